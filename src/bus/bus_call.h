@@ -1,0 +1,22 @@
+// Calls from the connector into the plugin bus: write a request, wait for the reply that
+// the stdio loop delivers, or give up after the bus-call limit. Always yields an envelope;
+// callers judge it by the presence of "error".
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/envelope.h"
+#include "cloud/bridge.h"
+#include "common/raw_json.h"
+
+namespace orvane {
+
+// "host-" and a decimal number: the Unix time in nanoseconds, or one more than the last id
+// when the clock has not moved on, so that ids never repeat.
+std::string nextBusCallId();
+
+boost::asio::awaitable<Envelope> callBus(Bridge& bridge, std::string method, RawJson params);
+
+}  // namespace orvane

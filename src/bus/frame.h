@@ -1,0 +1,38 @@
+// A frame is one envelope on the bus: a 4-byte big-endian length, then that many bytes
+// of JSON text. Lengths above kMaxFrameSize are refused by both sides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+#include "bus/byte_stream.h"
+#include "bus/envelope.h"
+#include "common/error.h"
+
+namespace orvane {
+
+inline constexpr uint32_t kMaxFrameSize = 16 * 1024 * 1024;
+
+enum class FrameErrc { endOfInput = 1, unexpectedEnd, tooLarge };
+const std::error_category& frameCategory();
+inline std::error_code make_error_code(FrameErrc e) {
+  return {static_cast<int>(e), frameCategory()};
+}
+
+// True for the clean end of input: nothing, or nothing after a whole header.
+bool isEndOfInput(const Error& error);
+
+// Writes the header and the text in two writes; nothing is written when the text is too large.
+Status writeFrame(ByteWriter& out, const Envelope& envelope);
+
+// Reads one frame's JSON text. The announced length is checked before anything is allocated.
+Result<std::string> readFrameText(ByteReader& in);
+
+// Reads one frame and decodes its envelope.
+Result<Envelope> readFrame(ByteReader& in);
+
+}  // namespace orvane
+
+template <>
+struct std::is_error_code_enum<orvane::FrameErrc> : std::true_type {};

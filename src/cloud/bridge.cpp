@@ -1,0 +1,7 @@
+#include "cloud/bridge.h"
+
+namespace orvane {
+
+std::atomic<Bridge*> currentBridge{nullptr};
+
+}  // namespace orvane

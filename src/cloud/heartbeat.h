@@ -1,0 +1,18 @@
+// The application-level "ping" of one connection, every ping period until `stopPing`.
+// A ping that cannot be written closes that connection, which makes its reader redial.
+#pragma once
+
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cloud/bridge.h"
+#include "cloud/host_connection.h"
+#include "common/one_time_signal.h"
+
+namespace orvane {
+
+boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPing, Bridge& bridge,
+                                          std::shared_ptr<HostConnection> connection);
+
+}  // namespace orvane

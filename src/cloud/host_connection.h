@@ -1,0 +1,83 @@
+// One WebSocket connection to the cloud host, plain or TLS: dialled within one time limit,
+// written one message at a time in the order asked, read with a deadline that only inbound
+// data messages renew, and closed without a close frame.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "cloud/host_url.h"
+#include "common/error.h"
+#include "common/one_time_signal.h"
+
+namespace orvane {
+
+class HostConnection : public std::enable_shared_from_this<HostConnection> {
+ public:
+  virtual ~HostConnection() = default;
+
+  // Writes one text message after every message queued before it; completes with the
+  // write's outcome, or with an error when the connection closes first.
+  boost::asio::awaitable<Status> write(std::string text);
+
+  // Queues a message whose outcome nobody waits for.
+  void post(std::string text);
+
+  // The next inbound data message, text or binary. Fails once the connection is closed.
+  virtual boost::asio::awaitable<Result<std::string>> read() = 0;
+
+  // Closes the socket at once, unless a data message arrives within `limit`.
+  void renewReadDeadline(std::chrono::steady_clock::duration limit);
+
+  // Closes the network connection; pending reads and writes fail. The first reason stays.
+  void close(std::string reason);
+  bool closed() const { return closed_; }
+
+  // Keeps `resource` alive as long as the connection (the TLS context, for one).
+  void keepAlive(std::shared_ptr<void> resource) { resources_.push_back(std::move(resource)); }
+  const std::string& closeReason() const { return closeReason_; }
+
+ protected:
+  explicit HostConnection(boost::asio::any_io_executor executor);
+
+  virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
+  virtual void closeSocket() = 0;
+
+  boost::asio::any_io_executor executor_;
+
+ private:
+  struct QueuedWrite {
+    std::string text;
+    // Absent for posted messages.
+    std::shared_ptr<boost::asio::experimental::channel<void(boost::system::error_code, Status)>>
+        done;
+  };
+
+  void enqueue(QueuedWrite write);
+  boost::asio::awaitable<void> drainWrites();
+  boost::asio::awaitable<void> watchReadDeadline();
+
+  std::vector<std::shared_ptr<void>> resources_;
+  std::deque<QueuedWrite> writes_;
+  bool draining_ = false;
+  boost::asio::steady_timer readDeadline_;
+  bool deadlineWatched_ = false;
+  bool closed_ = false;
+  std::string closeReason_;
+};
+
+// Dials `url` and completes the WebSocket handshake with the "X-Host-Token" header, all
+// within `limit`. Raising `abort` gives up a dial in progress; it must outlive the dial.
+boost::asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
+    boost::asio::any_io_executor executor, const HostUrl& url, const std::string& token,
+    std::chrono::steady_clock::duration limit, OneTimeSignal& abort);
+
+}  // namespace orvane

@@ -1,0 +1,31 @@
+#include "cloud/host_loop.h"
+
+#include "cloud/host_session.h"
+#include "common/logger.h"
+#include "config/config.h"
+
+namespace orvane {
+
+boost::asio::awaitable<void> waitHelloReady(Bridge& bridge) {
+  const bool accepted = co_await bridge.helloReady.waitFor(bridge.timings.helloWait);
+  if (!accepted) log::warn("hello handshake wait timeout, proceeding anyway");
+}
+
+boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, Bridge& bridge) {
+  co_await waitHelloReady(bridge);
+  while (!stop.raised()) {
+    const Config config = currentConfig();
+    if (config.HostWSURL.empty() || config.HostToken.empty()) {
+      // Not configured yet: look again later, silently.
+      co_await stop.waitFor(bridge.timings.configPoll);
+      continue;
+    }
+    const Error ended = co_await dialHost(bridge, stop);
+    if (stop.raised()) co_return;
+    log::warn("host ws disconnected, reconnecting immediately", {{"err", ended.text()}});
+    const bool stopped = co_await stop.waitFor(bridge.timings.redialPause);
+    if (stopped) co_return;
+  }
+}
+
+}  // namespace orvane

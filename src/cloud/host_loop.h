@@ -1,0 +1,18 @@
+// Keeps a cloud-host connection going for the life of the process: wait (bounded) for the
+// bus to accept the hello, then connect, and redial after every end with a fixed pause.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cloud/bridge.h"
+#include "common/one_time_signal.h"
+
+namespace orvane {
+
+// Waits until the bus has accepted the hello or the hello wait has run out.
+boost::asio::awaitable<void> waitHelloReady(Bridge& bridge);
+
+// Returns once `stop` has been raised, after the current connection (if any) has ended.
+boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, Bridge& bridge);
+
+}  // namespace orvane

@@ -1,0 +1,24 @@
+// Relays one cloud-host request to the plugin bus and carries the bus's answer back.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+
+#include "bus/envelope.h"
+#include "cloud/bridge.h"
+#include "common/json_object.h"
+#include "common/raw_json.h"
+
+namespace orvane {
+
+// The "response" for a bus reply: "ok" with its result (null when it has none), or "error"
+// with the whole error object. Only the presence of "error" decides, not the reply's kind.
+JsonObject hostResponse(const std::string& reqID, const Envelope& reply);
+
+// `params` is empty when the request had none. Its only outcome is the "response" it sends.
+boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, std::string reqID,
+                                               std::string method, RawJson params);
+
+}  // namespace orvane

@@ -1,0 +1,23 @@
+// The life of one cloud-host connection: dial, greet, read and route inbound messages
+// until a read fails, then tidy up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cloud/bridge.h"
+#include "common/error.h"
+#include "common/one_time_signal.h"
+
+namespace orvane {
+
+// Runs one connection from dial to end and returns what ended it: the URL or dial error when
+// no connection was made, else the read error. Raising `stop` aborts a dial in progress.
+boost::asio::awaitable<Error> dialHost(Bridge& bridge, OneTimeSignal& stop);
+
+// Trims white space at both ends, then removes one leading "chains.".
+std::string normalizeMethod(std::string_view method);
+
+}  // namespace orvane

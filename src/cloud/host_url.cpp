@@ -1,0 +1,46 @@
+#include "cloud/host_url.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+namespace orvane {
+
+Result<HostUrl> parseHostUrl(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  // The parser's own message names no part of the input, so the token cannot leak through it.
+  if (!parsed) return Error("parse host url: " + parsed.error().message());
+  const boost::urls::url_view& url = *parsed;
+
+  HostUrl out;
+  std::string scheme(url.scheme());
+  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (scheme == "ws") {
+    out.secure = false;
+  } else if (scheme == "wss") {
+    out.secure = true;
+  } else {
+    return Error("unsupported host url scheme \"" + scheme + "\" (want ws or wss)");
+  }
+  if (url.has_userinfo()) return Error("host url must not carry user information");
+  if (!url.has_authority() || url.encoded_host().empty()) return Error("host url has no host");
+
+  out.host = url.host_type() == boost::urls::host_type::ipv6
+                 ? std::string(url.encoded_host_address())
+                 : std::string(url.host());
+  out.port = url.has_port() ? std::string(url.port()) : (out.secure ? "443" : "80");
+  if (out.port.empty()) out.port = out.secure ? "443" : "80";
+  out.hostHeader = std::string(url.encoded_host_and_port());
+
+  std::string path(url.encoded_path());
+  if (path.empty()) path = "/";
+  out.target = path;
+  if (url.has_query()) out.target += "?" + std::string(url.encoded_query());
+  out.logName = std::string(url.encoded_host_and_port()) + std::string(url.path());
+  return out;
+}
+
+}  // namespace orvane

@@ -1,0 +1,82 @@
+// Failures travel as values: an Error carries a one-line text and, when it wraps
+// another error, keeps that cause attached ("context: cause").
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <variant>
+
+namespace orvane {
+
+class Error {
+ public:
+  explicit Error(std::string text, std::error_code code = {})
+      : text_(std::move(text)), code_(code) {}
+
+  // "context: <cause text>", with the cause kept and its code carried up.
+  static Error wrap(std::string_view context, Error cause) {
+    Error e(std::string(context) + ": " + cause.text_, cause.code_);
+    e.cause_ = std::make_shared<const Error>(std::move(cause));
+    return e;
+  }
+
+  // An error from the operating system, "<operation> <path>: <reason>".
+  static Error fromErrno(std::string_view operation, std::string_view path, int err) {
+    std::string text(operation);
+    if (!path.empty()) text.append(" ").append(path);
+    text.append(": ").append(std::generic_category().message(err));
+    return Error(std::move(text), std::error_code(err, std::generic_category()));
+  }
+
+  const std::string& text() const { return text_; }
+  std::error_code code() const { return code_; }
+  const Error* cause() const { return cause_.get(); }
+
+ private:
+  std::string text_;
+  std::error_code code_;
+  std::shared_ptr<const Error> cause_;
+};
+
+// Either a value or an Error. Deliberately small: value(), error(), and a bool test.
+template <class T>
+class [[nodiscard]] Result {
+ public:
+  Result(T value) : v_(std::move(value)) {}      // NOLINT: implicit by design
+  Result(Error error) : v_(std::move(error)) {}  // NOLINT
+
+  explicit operator bool() const { return v_.index() == 0; }
+  bool ok() const { return v_.index() == 0; }
+
+  T& value() & { return std::get<0>(v_); }
+  const T& value() const& { return std::get<0>(v_); }
+  T&& value() && { return std::get<0>(std::move(v_)); }
+  T* operator->() { return &std::get<0>(v_); }
+  const T* operator->() const { return &std::get<0>(v_); }
+  T& operator*() & { return value(); }
+  const T& operator*() const& { return value(); }
+
+  const Error& error() const { return std::get<1>(v_); }
+
+ private:
+  std::variant<T, Error> v_;
+};
+
+// Success or an Error, for operations without a value.
+class [[nodiscard]] Status {
+ public:
+  Status() = default;
+  Status(Error error) : error_(std::make_shared<Error>(std::move(error))) {}  // NOLINT
+
+  explicit operator bool() const { return !error_; }
+  bool ok() const { return !error_; }
+  const Error& error() const { return *error_; }
+
+ private:
+  std::shared_ptr<Error> error_;
+};
+
+}  // namespace orvane

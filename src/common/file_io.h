@@ -1,0 +1,13 @@
+// Whole-file reads, with error texts that name the operation, the path and the reason
+// ("open /x: No such file or directory").
+#pragma once
+
+#include <string>
+
+#include "common/error.h"
+
+namespace orvane {
+
+Result<std::string> readWholeFile(const std::string& path);
+
+}  // namespace orvane

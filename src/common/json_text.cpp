@@ -1,0 +1,524 @@
+#include "common/json_text.h"
+
+#include <vector>
+
+namespace orvane::json {
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Length of the well-formed UTF-8 sequence at s[i], or 0 when the byte starts none.
+size_t utf8SequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i + k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+// Reads the four hex digits of a \u escape whose 'u' is at s[i]; -1 when malformed.
+long readHex4(std::string_view s, size_t i) {
+  if (i + 4 >= s.size()) return -1;
+  long v = 0;
+  for (size_t k = 1; k <= 4; ++k) {
+    const int h = hexValue(s[i + k]);
+    if (h < 0) return -1;
+    v = v * 16 + h;
+  }
+  return v;
+}
+
+bool isHighSurrogate(long u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+bool isLowSurrogate(long u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// True when s[i] starts "\uDC00".."\uDFFF".
+bool lowSurrogateEscapeAt(std::string_view s, size_t i) {
+  return i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u' && isLowSurrogate(readHex4(s, i + 1));
+}
+
+void appendUtf8(std::string& out, unsigned long cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+Error syntaxError(std::string_view what, size_t offset) {
+  return Error("invalid JSON: " + std::string(what) + " at offset " + std::to_string(offset));
+}
+
+Error unexpectedEnd() {
+  return Error("invalid JSON: unexpected end of input");
+}
+
+Error unexpectedChar(std::string_view text, size_t pos) {
+  if (pos >= text.size()) return unexpectedEnd();
+  const unsigned char c = static_cast<unsigned char>(text[pos]);
+  if (c >= 0x20 && c < 0x7f) {
+    return syntaxError(std::string("unexpected character '") + static_cast<char>(c) + "'", pos);
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  return syntaxError(std::string("unexpected byte 0x") + kHex[c >> 4] + kHex[c & 0xf], pos);
+}
+
+// Validates the string whose quote is at text[pos]; returns the position after it.
+Result<size_t> scanString(std::string_view text, size_t pos, bool& needsRepair) {
+  size_t i = pos + 1;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return syntaxError("control character in string", i);
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return unexpectedEnd();
+      const char e = text[i + 1];
+      if (e == 'u') {
+        const long u = readHex4(text, i + 1);
+        if (u < 0)
+          return i + 5 >= text.size() ? Error(unexpectedEnd()) : syntaxError("bad \\u escape", i);
+        if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
+          i += 12;
+          continue;
+        }
+        if (isHighSurrogate(u) || isLowSurrogate(u)) needsRepair = true;
+        i += 6;
+        continue;
+      }
+      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+          e != 't') {
+        return syntaxError("bad escape", i);
+      }
+      i += 2;
+      continue;
+    }
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      needsRepair = true;
+      ++i;
+    } else {
+      i += n;
+    }
+  }
+  return unexpectedEnd();
+}
+
+Result<size_t> scanNumber(std::string_view text, size_t pos) {
+  size_t i = pos;
+  if (i < text.size() && text[i] == '-') ++i;
+  if (i >= text.size()) return unexpectedEnd();
+  if (text[i] == '0') {
+    ++i;
+  } else if (isDigit(text[i])) {
+    while (i < text.size() && isDigit(text[i])) ++i;
+  } else {
+    return unexpectedChar(text, i);
+  }
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    if (i >= text.size()) return unexpectedEnd();
+    if (!isDigit(text[i])) return unexpectedChar(text, i);
+    while (i < text.size() && isDigit(text[i])) ++i;
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= text.size()) return unexpectedEnd();
+    if (!isDigit(text[i])) return unexpectedChar(text, i);
+    while (i < text.size() && isDigit(text[i])) ++i;
+  }
+  return i;
+}
+
+Result<size_t> scanLiteral(std::string_view text, size_t pos, std::string_view word) {
+  for (size_t k = 0; k < word.size(); ++k) {
+    if (pos + k >= text.size()) return unexpectedEnd();
+    if (text[pos + k] != word[k]) return unexpectedChar(text, pos + k);
+  }
+  return pos + word.size();
+}
+
+size_t skipSpace(std::string_view text, size_t i) {
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return i;
+}
+
+// Replaces '<', '>' and '&' in a compact JSON text; they can only stand inside strings.
+std::string escapeMarkup(std::string text) {
+  size_t extra = 0;
+  for (char c : text) extra += (c == '<' || c == '>' || c == '&') ? 5 : 0;
+  if (extra == 0) return text;
+  std::string out;
+  out.reserve(text.size() + extra);
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+Result<nlohmann::json> parseSpan(std::string_view text, const ValueSpan& span) {
+  std::string_view value = text.substr(span.begin, span.end - span.begin);
+  std::string repaired;
+  if (span.needsRepair) {
+    appendCompact(repaired, value);
+    value = repaired;
+  }
+  try {
+    return nlohmann::json::parse(value);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("invalid JSON: ") + e.what());
+  }
+}
+
+}  // namespace
+
+Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
+  std::vector<char> open;  // '{' or '[' for each enclosing container
+  ValueSpan span;
+  size_t i = skipSpace(text, pos);
+  span.begin = i;
+
+  enum class Next { value, afterValue, objectKey };
+  Next next = Next::value;
+  while (true) {
+    if (next == Next::objectKey) {
+      i = skipSpace(text, i);
+      if (i >= text.size()) return unexpectedEnd();
+      if (text[i] != '"') return unexpectedChar(text, i);
+      auto end = scanString(text, i, span.needsRepair);
+      if (!end) return end.error();
+      i = skipSpace(text, *end);
+      if (i >= text.size()) return unexpectedEnd();
+      if (text[i] != ':') return unexpectedChar(text, i);
+      ++i;
+      next = Next::value;
+      continue;
+    }
+    if (next == Next::afterValue) {
+      if (open.empty()) break;
+      i = skipSpace(text, i);
+      if (i >= text.size()) return unexpectedEnd();
+      const char close = open.back() == '{' ? '}' : ']';
+      if (text[i] == close) {
+        open.pop_back();
+        ++i;
+        continue;
+      }
+      if (text[i] != ',') return unexpectedChar(text, i);
+      ++i;
+      next = open.back() == '{' ? Next::objectKey : Next::value;
+      continue;
+    }
+
+    i = skipSpace(text, i);
+    if (i >= text.size()) return unexpectedEnd();
+    const char c = text[i];
+    if (c == '{' || c == '[') {
+      if (open.size() >= kMaxDepth) {
+        return syntaxError("nesting deeper than " + std::to_string(kMaxDepth) + " levels", i);
+      }
+      open.push_back(c);
+      i = skipSpace(text, i + 1);
+      if (i < text.size() && text[i] == (c == '{' ? '}' : ']')) {
+        open.pop_back();
+        ++i;
+        next = Next::afterValue;
+      } else {
+        next = c == '{' ? Next::objectKey : Next::value;
+      }
+      continue;
+    }
+    Result<size_t> end = size_t{0};
+    if (c == '"') {
+      end = scanString(text, i, span.needsRepair);
+    } else if (c == '-' || isDigit(c)) {
+      end = scanNumber(text, i);
+    } else if (c == 't') {
+      end = scanLiteral(text, i, "true");
+    } else if (c == 'f') {
+      end = scanLiteral(text, i, "false");
+    } else if (c == 'n') {
+      end = scanLiteral(text, i, "null");
+    } else {
+      return unexpectedChar(text, i);
+    }
+    if (!end) return end.error();
+    i = *end;
+    next = Next::afterValue;
+  }
+  span.end = i;
+  return span;
+}
+
+void appendCompact(std::string& out, std::string_view value) {
+  out.reserve(out.size() + value.size());
+  size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (isSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (c != '"') {
+      out += c;
+      ++i;
+      continue;
+    }
+    // A string: copy it, repairing and escaping as needed.
+    out += '"';
+    ++i;
+    while (i < value.size() && value[i] != '"') {
+      const unsigned char b = static_cast<unsigned char>(value[i]);
+      if (b == '\\') {
+        if (value[i + 1] == 'u') {
+          const long u = readHex4(value, i + 1);
+          if (isHighSurrogate(u) && lowSurrogateEscapeAt(value, i + 6)) {
+            out.append(value.substr(i, 12));
+            i += 12;
+          } else if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            out += "\\ufffd";
+            i += 6;
+          } else {
+            out.append(value.substr(i, 6));
+            i += 6;
+          }
+        } else {
+          out.append(value.substr(i, 2));
+          i += 2;
+        }
+      } else if (b == '<') {
+        out += "\\u003c";
+        ++i;
+      } else if (b == '>') {
+        out += "\\u003e";
+        ++i;
+      } else if (b == '&') {
+        out += "\\u0026";
+        ++i;
+      } else if (b < 0x80) {
+        out += static_cast<char>(b);
+        ++i;
+      } else {
+        const size_t n = utf8SequenceLength(value, i);
+        if (n == 0) {
+          out += kReplacement;
+          ++i;
+        } else {
+          out.append(value.substr(i, n));
+          i += n;
+        }
+      }
+    }
+    out += '"';
+    ++i;
+  }
+}
+
+void appendString(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+        } else if (c < 0x80) {
+          out += static_cast<char>(c);
+        } else {
+          const size_t n = utf8SequenceLength(s, i);
+          if (n == 0) {
+            out += kReplacement;
+          } else {
+            out.append(s.substr(i, n));
+            i += n;
+            continue;
+          }
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+Result<std::string> decodeString(std::string_view text, size_t& pos) {
+  if (pos >= text.size()) return unexpectedEnd();
+  if (text[pos] != '"') return unexpectedChar(text, pos);
+  std::string out;
+  size_t i = pos + 1;
+  while (i < text.size()) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') {
+      pos = i + 1;
+      return out;
+    }
+    if (c < 0x20) return syntaxError("control character in string", i);
+    if (c == '\\') {
+      if (i + 1 >= text.size()) return unexpectedEnd();
+      const char e = text[i + 1];
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
+        case 'u': {
+          const long u = readHex4(text, i + 1);
+          if (u < 0) return syntaxError("bad \\u escape", i);
+          if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
+            const long low = readHex4(text, i + 7);
+            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+            i += 12;
+            continue;
+          }
+          if (isHighSurrogate(u) || isLowSurrogate(u)) {
+            out += kReplacement;
+          } else {
+            appendUtf8(out, static_cast<unsigned long>(u));
+          }
+          i += 6;
+          continue;
+        }
+        default:
+          return syntaxError("bad escape", i);
+      }
+      i += 2;
+      continue;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(text, i);
+    if (n == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(text.substr(i, n));
+      i += n;
+    }
+  }
+  return unexpectedEnd();
+}
+
+Result<nlohmann::json> parse(std::string_view text) {
+  auto span = scanValue(text);
+  if (!span) return span.error();
+  const size_t rest = skipSpace(text, span->end);
+  if (rest != text.size()) return unexpectedChar(text, rest);
+  return parseSpan(text, *span);
+}
+
+Result<nlohmann::json> parseFirstValue(std::string_view text) {
+  auto span = scanValue(text);
+  if (!span) return span.error();
+  return parseSpan(text, *span);
+}
+
+std::string dump(const nlohmann::json& value) {
+  return escapeMarkup(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+}  // namespace orvane::json

@@ -1,0 +1,50 @@
+// The JSON writing and reading rules every part of the connector follows:
+// - written JSON is compact; '<', '>' and '&' inside strings become \u003c, \u003e, \u0026;
+// - bytes that are not valid UTF-8 are accepted and become U+FFFD, on reading and writing;
+// - nesting deeper than kMaxDepth is refused while scanning, before any tree is built, since
+//   the tree's copy and dump recurse and a deep value from a peer could exhaust the stack.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/error.h"
+
+namespace orvane::json {
+
+inline constexpr size_t kMaxDepth = 1000;
+
+struct ValueSpan {
+  size_t begin = 0;          // first byte of the value
+  size_t end = 0;            // one past its last byte
+  bool needsRepair = false;  // holds invalid UTF-8 or a lone surrogate escape
+};
+
+// Validates the one JSON value that starts at `pos` (white space before it is skipped)
+// and tells where it ends. Nothing after the value is looked at.
+Result<ValueSpan> scanValue(std::string_view text, size_t pos = 0);
+
+// Appends a value that passed scanValue in compact form: white space between tokens
+// dropped, member order and number texts kept, strings repaired and escaped by the rules above.
+void appendCompact(std::string& out, std::string_view value);
+
+// Appends `s` as a quoted JSON string by the rules above.
+void appendString(std::string& out, std::string_view s);
+
+// Decodes the JSON string whose opening quote is at `pos`; on success `pos` is moved past
+// the closing quote. Invalid UTF-8 and lone surrogates decode to U+FFFD.
+Result<std::string> decodeString(std::string_view text, size_t& pos);
+
+// Parses a text that holds exactly one JSON value (white space around it allowed).
+Result<nlohmann::json> parse(std::string_view text);
+
+// Parses the first JSON value of a text and ignores whatever follows it.
+Result<nlohmann::json> parseFirstValue(std::string_view text);
+
+// Writes a tree compactly by the rules above; objects come out sorted by key.
+std::string dump(const nlohmann::json& value);
+
+}  // namespace orvane::json

@@ -1,0 +1,68 @@
+// The one process-wide logger: one line per record on standard error,
+//   time=<RFC 3339 local, ms> level=INFO msg=<text> key=value ...
+// Values that hold blanks, quotes, '=', backslashes or control characters are written
+// double-quoted with backslash escapes, so no value can break a record across lines.
+// Registered secrets never reach the output: they are masked inside every value.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace orvane::log {
+
+enum class Level { debug, info, warn, error };
+
+struct Value {
+  Value(std::string_view s) : v(s) {}                      // NOLINT: implicit by design
+  Value(const std::string& s) : v(std::string_view(s)) {}  // NOLINT
+  Value(const char* s) : v(std::string_view(s)) {}         // NOLINT
+  Value(bool b) : v(b) {}                                  // NOLINT
+  template <std::integral T>
+  requires(!std::same_as<T, bool>) Value(T i) : v(static_cast<int64_t>(i)) {}  // NOLINT
+
+  std::variant<std::string_view, int64_t, bool> v;
+};
+
+struct Attr {
+  std::string_view key;
+  Value value;
+};
+
+using Attrs = std::initializer_list<Attr>;
+
+void write(Level level, std::string_view msg, Attrs attrs = {});
+inline void debug(std::string_view msg, Attrs attrs = {}) {
+  write(Level::debug, msg, attrs);
+}
+inline void info(std::string_view msg, Attrs attrs = {}) {
+  write(Level::info, msg, attrs);
+}
+inline void warn(std::string_view msg, Attrs attrs = {}) {
+  write(Level::warn, msg, attrs);
+}
+inline void error(std::string_view msg, Attrs attrs = {}) {
+  write(Level::error, msg, attrs);
+}
+
+// Where finished lines go; standard error unless a test replaces it. Not thread-safe to
+// change while other threads log.
+using Sink = std::function<void(std::string_view line)>;
+void setSink(Sink sink);
+
+// Texts that must never be written (the cloud-host token, the upload password).
+void setSecrets(std::vector<std::string> secrets);
+
+// Appends `value` to `out` as a record value, quoted when it needs to be.
+void appendValue(std::string& out, std::string_view value);
+
+// The whole record line, newline included, without the time check of the minimum level.
+std::string formatRecord(std::string_view timestamp, Level level, std::string_view msg,
+                         Attrs attrs);
+
+}  // namespace orvane::log
