@@ -21,7 +21,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace orvane;
 
-int run() {
+[[noreturn]] void run() {
   // A bus that has gone away must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   initConfigFromEnvironment();
@@ -43,7 +43,9 @@ int run() {
       },
       asio::detached);
   loop.run();
-  return 0;
+  // The other tasks end with the process, whatever they are doing; nothing of theirs is
+  // torn down first.
+  std::_Exit(0);
 }
 
 }  // namespace
@@ -54,6 +56,5 @@ int main() {
   } catch (const std::exception& e) {
     orvane::log::error("connector failed", {{"err", e.what()}});
   }
-  // The other tasks end with the process, whatever they are doing.
   std::_Exit(0);
 }

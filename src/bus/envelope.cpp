@@ -19,6 +19,7 @@ class EnvelopeReader {
   Result<Envelope> read() {
     Envelope env;
     skipSpace();
+    if (takeNull()) return finish(env);  // null decodes to an empty envelope, which is dropped
     if (!consume('{')) return unexpected("expected an object");
     skipSpace();
     if (consume('}')) return finish(env);
