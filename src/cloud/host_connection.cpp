@@ -137,13 +137,9 @@ HostConnection::HostConnection(asio::any_io_executor executor)
 
 asio::awaitable<Status> HostConnection::write(std::string text) {
   if (closed_) co_return Error("ws connection closed");
-  auto done =
-      std::make_shared<asio::experimental::channel<void(boost::system::error_code, Status)>>(
-          executor_, 1);
+  auto done = std::make_shared<OneShot<Status>>(executor_);
   enqueue(QueuedWrite{std::move(text), done});
-  auto [ec, status] = co_await done->async_receive(asTuple);
-  if (ec) co_return Error("ws connection closed");
-  co_return status;
+  co_return co_await done->take();
 }
 
 void HostConnection::post(std::string text) {
@@ -172,7 +168,7 @@ asio::awaitable<void> HostConnection::drainWrites() {
         status = Error(ec.message());
       }
     }
-    if (writes_.front().done) writes_.front().done->try_send(boost::system::error_code{}, status);
+    if (writes_.front().done) writes_.front().done->offer(status);
     writes_.pop_front();
   }
   draining_ = false;

@@ -11,11 +11,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "cloud/host_url.h"
 #include "common/error.h"
+#include "common/one_shot.h"
 #include "common/one_time_signal.h"
 
 namespace orvane {
@@ -56,9 +56,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
  private:
   struct QueuedWrite {
     std::string text;
-    // Absent for posted messages.
-    std::shared_ptr<boost::asio::experimental::channel<void(boost::system::error_code, Status)>>
-        done;
+    std::shared_ptr<OneShot<Status>> done;  // absent for posted messages
   };
 
   void enqueue(QueuedWrite write);

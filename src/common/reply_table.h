@@ -8,25 +8,23 @@
 #include <string>
 #include <unordered_map>
 
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "common/one_shot.h"
 
 namespace orvane {
 
 template <class T>
 class ReplyTable {
  public:
-  using Mailbox = boost::asio::experimental::channel<void(boost::system::error_code, T)>;
+  using Mailbox = OneShot<T>;
 
   explicit ReplyTable(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
   // Registers a fresh mailbox of capacity 1 under `id`, replacing any earlier one.
   std::shared_ptr<Mailbox> add(const std::string& id) {
-    auto box = std::make_shared<Mailbox>(executor_, 1);
+    auto box = std::make_shared<Mailbox>(executor_);
     entries_[id] = box;
     return box;
   }
@@ -42,7 +40,7 @@ class ReplyTable {
   bool deliver(const std::string& id, T value) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    it->second->try_send(boost::system::error_code{}, std::move(value));
+    it->second->offer(std::move(value));
     return true;
   }
 
@@ -52,7 +50,7 @@ class ReplyTable {
     if (it == entries_.end()) return false;
     auto box = std::move(it->second);
     entries_.erase(it);
-    box->try_send(boost::system::error_code{}, std::move(value));
+    box->offer(std::move(value));
     return true;
   }
 
@@ -62,15 +60,7 @@ class ReplyTable {
   // Waits for the mailbox's value or for `limit`, whichever comes first.
   static boost::asio::awaitable<std::optional<T>> await(Mailbox& box,
                                                         std::chrono::steady_clock::duration limit) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    constexpr auto asTuple = boost::asio::as_tuple(boost::asio::use_awaitable);
-    boost::asio::steady_timer timer(box.get_executor(), limit);
-    auto first = co_await (box.async_receive(asTuple) || timer.async_wait(asTuple));
-    if (first.index() == 0) {
-      auto& [ec, value] = std::get<0>(first);
-      if (!ec) co_return std::move(value);
-    }
-    co_return std::nullopt;
+    return box.take(limit);
   }
 
  private:

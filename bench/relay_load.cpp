@@ -1,0 +1,270 @@
+// Load tool for the request relay: plays both peers of a real connector process on loopback
+// (the plugin bus on its stdin/stdout, the cloud host as a WebSocket server) and measures a
+// relayed request's round trip, cloud "request" -> bus REQUEST -> RESPONSE -> cloud "response".
+//
+//   relay_load <path-to-orvane-cloud-connector> [requests=20000] [window=256] [burst=10000]
+//
+// Reports the latency at one request in flight (p50, p99), requests per second with `window`
+// requests in flight, and the connector's peak RSS after `burst` requests held in flight at once.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "relay_load: %s\n", what.c_str());
+  std::exit(1);
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n <= 0) fail("write to connector stdin failed");
+    done += static_cast<size_t>(n);
+  }
+}
+
+bool readAll(int fd, char* buffer, size_t size) {
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::read(fd, buffer + done, size - done);
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string frame(const nlohmann::json& envelope) {
+  const std::string text = envelope.dump();
+  const auto n = static_cast<uint32_t>(text.size());
+  std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                  static_cast<char>(n)};
+  return out + text;
+}
+
+long peakRssKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// The plugin bus: answers the hello and every relayed request. While `holdUntil` is above
+// zero, requests are collected and answered together once that many have arrived.
+class FakeBus {
+ public:
+  FakeBus(int toConnector, int fromConnector) : in_(toConnector), out_(fromConnector) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~FakeBus() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  void holdUntil(size_t count) {
+    std::lock_guard lock(mu_);
+    holdUntil_ = count;
+  }
+  void waitForHello() {
+    std::unique_lock lock(mu_);
+    if (!cv_.wait_for(lock, std::chrono::seconds(60), [&] { return helloSeen_; })) {
+      fail("no hello from the connector");
+    }
+  }
+
+ private:
+  void run() {
+    while (true) {
+      char header[4];
+      if (!readAll(out_, header, 4)) return;
+      const uint32_t n = (uint32_t(uint8_t(header[0])) << 24) |
+                         (uint32_t(uint8_t(header[1])) << 16) |
+                         (uint32_t(uint8_t(header[2])) << 8) | uint32_t(uint8_t(header[3]));
+      std::string text(n, '\0');
+      if (!readAll(out_, text.data(), n)) return;
+      const auto envelope = nlohmann::json::parse(text);
+      const std::string id = envelope.value("id", "");
+      if (id == "hello-0") {
+        writeAll(in_,
+                 frame({{"jsonrpc", "2.0"}, {"id", id}, {"kind", "RESPONSE"}, {"result", {}}}));
+        std::lock_guard lock(mu_);
+        helloSeen_ = true;
+        cv_.notify_all();
+        continue;
+      }
+      if (envelope.value("kind", "") != "REQUEST" || id.rfind("host-", 0) != 0) continue;
+      const std::string reply =
+          frame({{"jsonrpc", "2.0"}, {"id", id}, {"kind", "RESPONSE"}, {"result", {{"ok", true}}}});
+      std::unique_lock lock(mu_);
+      if (holdUntil_ == 0) {
+        lock.unlock();
+        writeAll(in_, reply);
+        continue;
+      }
+      held_ += reply;
+      if (++heldCount_ < holdUntil_) continue;
+      std::string batch;
+      batch.swap(held_);
+      heldCount_ = 0;
+      holdUntil_ = 0;
+      lock.unlock();
+      writeAll(in_, batch);
+    }
+  }
+
+  int in_;
+  int out_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool helloSeen_ = false;
+  size_t holdUntil_ = 0;
+  size_t heldCount_ = 0;
+  std::string held_;
+};
+
+class CloudPeer {
+ public:
+  explicit CloudPeer(websocket::stream<tcp::socket>& ws) : ws_(ws) {}
+
+  void sendRequest(size_t n) {
+    nlohmann::json request = {{"kind", "request"},
+                              {"request_id", "r" + std::to_string(n)},
+                              {"method", "chains.echo"},
+                              {"params", {{"n", n}, {"text", "hello from the cloud"}}}};
+    ws_.write(asio::buffer(request.dump()));
+  }
+
+  // Reads until the next "response"; other messages (register, pings) are skipped.
+  void awaitResponse() {
+    while (true) {
+      buffer_.clear();
+      ws_.read(buffer_);
+      const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()));
+      if (message.value("kind", "") == "response") {
+        if (message.value("status", "") != "ok") fail("relayed request failed: " + message.dump());
+        return;
+      }
+    }
+  }
+
+ private:
+  websocket::stream<tcp::socket>& ws_;
+  beast::flat_buffer buffer_;
+};
+
+double percentile(std::vector<double> samples, double p) {
+  std::sort(samples.begin(), samples.end());
+  return samples[static_cast<size_t>(p * static_cast<double>(samples.size() - 1))];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) fail("usage: relay_load <connector> [requests] [window] [burst]");
+  const size_t requests = argc > 2 ? std::stoul(argv[2]) : 20000;
+  const size_t window = argc > 3 ? std::stoul(argv[3]) : 256;
+  const size_t burst = argc > 4 ? std::stoul(argv[4]) : 10000;
+  ::signal(SIGPIPE, SIG_IGN);
+
+  asio::io_context io;
+  tcp::acceptor acceptor(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const auto port = acceptor.local_endpoint().port();
+
+  int toChild[2];
+  int fromChild[2];
+  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) fail("pipe");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  posix_spawn_file_actions_adddup2(&actions, devNull, 2);
+  std::string url = "CONNECTOR_HOST_WS_URL=ws://127.0.0.1:" + std::to_string(port) + "/ws";
+  std::string token = "CONNECTOR_HOST_TOKEN=load-test-token";
+  char* childEnv[] = {url.data(), token.data(), nullptr};
+  char* childArgv[] = {argv[1], nullptr};
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[1], &actions, nullptr, childArgv, childEnv) != 0) fail("spawn");
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  FakeBus bus(toChild[1], fromChild[0]);
+  bus.waitForHello();
+
+  websocket::stream<tcp::socket> ws(io);
+  acceptor.accept(ws.next_layer());
+  ws.accept();
+  ws.text(true);
+  ws.read_message_max(0);
+  CloudPeer cloud(ws);
+
+  // 1. Latency with one request in flight.
+  const size_t sequential = std::min<size_t>(requests, 5000);
+  std::vector<double> micros;
+  micros.reserve(sequential);
+  for (size_t i = 0; i < sequential; ++i) {
+    const auto start = Clock::now();
+    cloud.sendRequest(i);
+    cloud.awaitResponse();
+    micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+  }
+
+  // 2. Throughput with `window` requests in flight.
+  const auto start = Clock::now();
+  size_t sent = 0;
+  for (; sent < std::min(window, requests); ++sent) cloud.sendRequest(sent);
+  for (size_t done = 0; done < requests; ++done) {
+    cloud.awaitResponse();
+    if (sent < requests) cloud.sendRequest(sent++);
+  }
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // 3. Memory with `burst` requests in flight at once: the bus answers none until all arrived.
+  bus.holdUntil(burst);
+  for (size_t i = 0; i < burst; ++i) cloud.sendRequest(i);
+  for (size_t i = 0; i < burst; ++i) cloud.awaitResponse();
+  const long rss = peakRssKiB(pid);
+
+  std::printf("latency, 1 in flight (%zu requests): p50 %.0f us, p99 %.0f us\n", sequential,
+              percentile(micros, 0.50), percentile(micros, 0.99));
+  std::printf("throughput, %zu in flight (%zu requests): %.0f requests/s\n", window, requests,
+              static_cast<double>(requests) / seconds);
+  std::printf("peak RSS after %zu requests in flight at once: %.1f MiB\n", burst,
+              static_cast<double>(rss) / 1024.0);
+
+  ::close(toChild[1]);  // the connector ends when its stdin ends
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return 0;
+}
