@@ -1,0 +1,629 @@
+#include "support/fake_cloud_host.h"
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstdio>
+#include <deque>
+#include <stdexcept>
+#include <type_traits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+namespace orvane::test {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = asio::ssl;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+constexpr std::chrono::seconds kPreUpgradeLimit{10};
+
+// ---- throw-away certificates ----
+
+template <class T, void (*Free)(T*)>
+struct Owned {
+  T* p = nullptr;
+  explicit Owned(T* raw) : p(raw) {
+    if (!p) throw std::runtime_error("fake cloud host: OpenSSL allocation failed");
+  }
+  ~Owned() { Free(p); }
+  Owned(const Owned&) = delete;
+  Owned& operator=(const Owned&) = delete;
+};
+using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
+using Cert = Owned<X509, X509_free>;
+
+void check(int ok, const char* what) {
+  if (ok <= 0) throw std::runtime_error(std::string("fake cloud host: ") + what + " failed");
+}
+
+void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
+  X509V3_CTX ctx;
+  X509V3_set_ctx_nodb(&ctx);
+  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
+  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
+  check(ext != nullptr, "X509V3_EXT_conf_nid");
+  check(X509_add_ext(cert, ext, -1), "X509_add_ext");
+  X509_EXTENSION_free(ext);
+}
+
+X509* newCertificate(long serial, const char* commonName, EVP_PKEY* key) {
+  X509* cert = X509_new();
+  check(cert != nullptr, "X509_new");
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  check(X509_set_pubkey(cert, key), "X509_set_pubkey");
+  X509_NAME* name = X509_get_subject_name(cert);
+  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                                   reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0),
+        "X509_NAME_add_entry_by_txt");
+  return cert;
+}
+
+// A CA, and a server certificate for localhost and 127.0.0.1 signed by it. The CA goes to
+// `caPath`; the server's certificate and key go into `server`.
+void makeCertificates(const std::string& caPath, ssl::context& server) {
+  Key caKey(EVP_EC_gen("P-256"));
+  Cert ca(newCertificate(1, "Orvane Test CA", caKey.p));
+  check(X509_set_issuer_name(ca.p, X509_get_subject_name(ca.p)), "X509_set_issuer_name");
+  addExtension(ca.p, ca.p, NID_basic_constraints, "critical,CA:TRUE");
+  addExtension(ca.p, ca.p, NID_key_usage, "critical,keyCertSign,cRLSign");
+  addExtension(ca.p, ca.p, NID_subject_key_identifier, "hash");
+  check(X509_sign(ca.p, caKey.p, EVP_sha256()), "X509_sign (CA)");
+
+  Key serverKey(EVP_EC_gen("P-256"));
+  Cert cert(newCertificate(2, "localhost", serverKey.p));
+  check(X509_set_issuer_name(cert.p, X509_get_subject_name(ca.p)), "X509_set_issuer_name");
+  addExtension(cert.p, ca.p, NID_basic_constraints, "critical,CA:FALSE");
+  addExtension(cert.p, ca.p, NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  addExtension(cert.p, ca.p, NID_ext_key_usage, "serverAuth");
+  addExtension(cert.p, ca.p, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+  addExtension(cert.p, ca.p, NID_authority_key_identifier, "keyid:always");
+  check(X509_sign(cert.p, caKey.p, EVP_sha256()), "X509_sign (server)");
+
+  FILE* file = std::fopen(caPath.c_str(), "w");
+  check(file != nullptr, "fopen CA file");
+  const int written = PEM_write_X509(file, ca.p);
+  check(std::fclose(file) == 0 ? written : 0, "PEM_write_X509");
+
+  check(SSL_CTX_use_certificate(server.native_handle(), cert.p), "SSL_CTX_use_certificate");
+  check(SSL_CTX_use_PrivateKey(server.native_handle(), serverKey.p), "SSL_CTX_use_PrivateKey");
+}
+
+std::string nowPong() {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  return R"({"kind":"pong","ts":)" + std::to_string(seconds) + "}";
+}
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i])))
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// What the test thread asks of the open connection.
+struct Outgoing {
+  enum class Type { text, binary, ping, close, drop } type;
+  std::string data;
+  uint16_t code = 1000;
+};
+
+struct SessionBase {
+  virtual ~SessionBase() = default;
+  // Both run on the server thread.
+  virtual void enqueue(Outgoing op) = 0;
+  virtual void resume() = 0;
+};
+
+struct FakeCloudHost::Impl {
+  mutable std::mutex mu;
+  std::condition_variable changed;
+  size_t tcpAccepts = 0;
+  size_t tlsFailures = 0;
+  size_t pongFrames = 0;
+  std::vector<Handshake> handshakes;
+  std::vector<Connection> connections;
+  std::vector<Message> messages;
+  std::shared_ptr<SessionBase> current;  // the open connection, if any
+
+  std::atomic<Upgrade> upgrade{Upgrade::accept};
+  std::atomic<bool> autoPong{false};
+  std::atomic<bool> paused{false};
+
+  std::unique_ptr<ssl::context> tls;  // server side, TLS mode only
+  asio::io_context io{1};             // last: its handlers go before everything above
+
+  template <class F>
+  void update(F&& f) {
+    {
+      std::lock_guard lock(mu);
+      f();
+    }
+    changed.notify_all();
+  }
+};
+
+template <class Stream>
+struct FakeSession final : SessionBase, std::enable_shared_from_this<FakeSession<Stream>> {
+  template <class... Args>
+  FakeSession(FakeCloudHost::Impl& impl, Args&&... args)
+      : impl(impl), ws(std::forward<Args>(args)...), resumeTimer(impl.io) {}
+
+  FakeCloudHost::Impl& impl;
+  websocket::stream<Stream> ws;
+  asio::steady_timer resumeTimer;
+  std::deque<Outgoing> ops;
+  bool draining = false;
+  bool ended = false;
+  size_t number = 0;
+
+  void enqueue(Outgoing op) override {
+    if (ended) return;
+    ops.push_back(std::move(op));
+    if (draining) return;
+    draining = true;
+    asio::co_spawn(
+        impl.io, [self = this->shared_from_this()] { return self->drain(); }, asio::detached);
+  }
+
+  void resume() override { resumeTimer.cancel(); }
+
+  void dropSocket() {
+    auto& socket = beast::get_lowest_layer(ws).socket();
+    boost::system::error_code ignored;
+    socket.set_option(asio::socket_base::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
+  // One outbound operation at a time, in the order asked.
+  asio::awaitable<void> drain() {
+    while (!ops.empty()) {
+      Outgoing op = std::move(ops.front());
+      ops.pop_front();
+      if (ended) continue;
+      if (op.type == Outgoing::Type::text || op.type == Outgoing::Type::binary) {
+        ws.text(op.type == Outgoing::Type::text);
+        auto [ec, n] = co_await ws.async_write(asio::buffer(op.data), asTuple);
+        (void)ec;
+        (void)n;
+      } else if (op.type == Outgoing::Type::ping) {
+        websocket::ping_data payload;
+        payload.assign(op.data.data(), std::min<size_t>(op.data.size(), payload.max_size()));
+        auto [ec] = co_await ws.async_ping(payload, asTuple);
+        (void)ec;
+      } else if (op.type == Outgoing::Type::close) {
+        auto [ec] = co_await ws.async_close(websocket::close_reason(op.code), asTuple);
+        (void)ec;
+      } else {
+        dropSocket();
+      }
+    }
+    draining = false;
+  }
+
+  asio::awaitable<void> readLoop() {
+    beast::flat_buffer buffer;
+    std::string reason;
+    while (true) {
+      while (impl.paused.load() && !ended) {
+        resumeTimer.expires_at(asio::steady_timer::time_point::max());
+        auto [ec] = co_await resumeTimer.async_wait(asTuple);
+        (void)ec;
+      }
+      auto [ec, n] = co_await ws.async_read(buffer, asTuple);
+      if (ec) {
+        reason = ec.message();
+        break;
+      }
+      FakeCloudHost::Message message;
+      message.connection = number;
+      message.binary = ws.got_binary();
+      message.text = beast::buffers_to_string(buffer.data());
+      message.at = FakeCloudHost::Clock::now();
+      buffer.consume(n);
+      const bool isPing = message.kind() == "ping";
+      impl.update([&] { impl.messages.push_back(std::move(message)); });
+      if (isPing && impl.autoPong.load()) enqueue(Outgoing{Outgoing::Type::text, nowPong()});
+    }
+    ended = true;
+    ops.clear();
+    dropSocket();
+    impl.update([&] {
+      auto& record = impl.connections[number - 1];
+      record.ended = FakeCloudHost::Clock::now();
+      record.endReason = reason;
+      if (impl.current.get() == this) impl.current.reset();
+    });
+  }
+};
+
+namespace {
+
+using PlainStream = beast::tcp_stream;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class Stream>
+std::shared_ptr<FakeSession<Stream>> makeSession(FakeCloudHost::Impl& impl, tcp::socket socket) {
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    return std::make_shared<FakeSession<Stream>>(impl, std::move(socket), *impl.tls);
+  } else {
+    return std::make_shared<FakeSession<Stream>>(impl, std::move(socket));
+  }
+}
+
+FakeCloudHost::Handshake handshakeOf(const http::request<http::string_body>& request) {
+  FakeCloudHost::Handshake handshake;
+  handshake.target = std::string(request.target());
+  for (const auto& field : request) {
+    handshake.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  return handshake;
+}
+
+template <class Stream>
+asio::awaitable<void> serve(FakeCloudHost::Impl& impl, tcp::socket socket) {
+  auto session = makeSession<Stream>(impl, std::move(socket));
+  auto& lowest = beast::get_lowest_layer(session->ws);
+  lowest.expires_after(kPreUpgradeLimit);
+
+  if constexpr (std::is_same_v<Stream, TlsStream>) {
+    auto [ec] =
+        co_await session->ws.next_layer().async_handshake(ssl::stream_base::server, asTuple);
+    if (ec) {
+      impl.update([&] { ++impl.tlsFailures; });
+      co_return;
+    }
+  }
+
+  beast::flat_buffer buffer;
+  http::request<http::string_body> request;
+  auto [readError, readSize] =
+      co_await http::async_read(session->ws.next_layer(), buffer, request, asTuple);
+  (void)readSize;
+  if (readError) co_return;
+  impl.update([&] { impl.handshakes.push_back(handshakeOf(request)); });
+
+  const FakeCloudHost::Upgrade mode = impl.upgrade.load();
+  if (mode == FakeCloudHost::Upgrade::refuse) {
+    http::response<http::string_body> response{http::status::forbidden, request.version()};
+    response.set(http::field::content_type, "text/plain");
+    response.body() = "forbidden\n";
+    response.keep_alive(false);
+    response.prepare_payload();
+    auto [writeError, written] =
+        co_await http::async_write(session->ws.next_layer(), response, asTuple);
+    (void)writeError;
+    (void)written;
+    session->dropSocket();
+    co_return;
+  }
+  if (mode == FakeCloudHost::Upgrade::ignore) {
+    lowest.expires_never();
+    char sink[512];
+    while (true) {
+      auto [ec, n] = co_await lowest.async_read_some(asio::buffer(sink), asTuple);
+      (void)n;
+      if (ec) break;
+    }
+    co_return;
+  }
+
+  lowest.expires_never();
+  session->ws.read_message_max(0);
+  session->ws.control_callback([&impl](websocket::frame_type kind, std::string_view) {
+    if (kind == websocket::frame_type::pong) impl.update([&] { ++impl.pongFrames; });
+  });
+  auto [acceptError] = co_await session->ws.async_accept(request, asTuple);
+  if (acceptError) co_return;
+
+  impl.update([&] {
+    impl.connections.push_back(FakeCloudHost::Connection{FakeCloudHost::Clock::now(), {}, {}});
+    session->number = impl.connections.size();
+    impl.current = session;
+  });
+  co_await session->readLoop();
+}
+
+asio::awaitable<void> acceptLoop(FakeCloudHost::Impl& impl, tcp::acceptor acceptor) {
+  while (true) {
+    auto [ec, socket] = co_await acceptor.async_accept(asTuple);
+    if (ec) co_return;
+    impl.update([&] { ++impl.tcpAccepts; });
+    if (impl.tls) {
+      co_await serve<TlsStream>(impl, std::move(socket));
+    } else {
+      co_await serve<PlainStream>(impl, std::move(socket));
+    }
+  }
+}
+
+}  // namespace
+
+// ---- Handshake / Message ----
+
+std::optional<std::string> FakeCloudHost::Handshake::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equalsIgnoringCase(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+nlohmann::json FakeCloudHost::Message::json() const {
+  return nlohmann::json::parse(text, nullptr, false);
+}
+
+std::string FakeCloudHost::Message::kind() const {
+  const auto value = json();
+  if (!value.is_object()) return {};
+  auto it = value.find("kind");
+  if (it == value.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
+FakeCloudHost::MessageFilter FakeCloudHost::kindIs(std::string kind) {
+  return [kind = std::move(kind)](const Message& m) { return m.kind() == kind; };
+}
+
+// ---- life ----
+
+FakeCloudHost::FakeCloudHost(Options options) : tls_(options.tls), impl_(std::make_unique<Impl>()) {
+  impl_->upgrade = options.upgrade;
+  impl_->autoPong = options.autoPong;
+  impl_->paused = options.readPaused;
+  if (tls_) {
+    char pattern[] = "/tmp/orvane-fake-host-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("fake cloud host: mkdtemp failed");
+    tempDir_ = pattern;
+    caFile_ = tempDir_ + "/ca.pem";
+    impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
+    makeCertificates(caFile_, *impl_->tls);
+  }
+
+  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  port_ = acceptor.local_endpoint().port();
+  asio::co_spawn(impl_->io, acceptLoop(*impl_, std::move(acceptor)), asio::detached);
+  thread_ = std::thread([impl = impl_.get()] { impl->io.run(); });
+}
+
+FakeCloudHost::~FakeCloudHost() {
+  impl_->io.stop();
+  if (thread_.joinable()) thread_.join();
+  impl_->current.reset();  // before the io_context that its socket belongs to
+  impl_.reset();
+  if (!tempDir_.empty()) {
+    ::unlink(caFile_.c_str());
+    ::rmdir(tempDir_.c_str());
+  }
+}
+
+std::string FakeCloudHost::url(std::string_view target) const {
+  return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_) +
+         std::string(target);
+}
+
+// ---- behaviour ----
+
+void FakeCloudHost::setUpgrade(Upgrade upgrade) {
+  impl_->upgrade = upgrade;
+}
+void FakeCloudHost::setAutoPong(bool on) {
+  impl_->autoPong = on;
+}
+void FakeCloudHost::pauseReading() {
+  impl_->paused = true;
+}
+
+void FakeCloudHost::resumeReading() {
+  impl_->paused = false;
+  std::shared_ptr<SessionBase> session;
+  {
+    std::lock_guard lock(impl_->mu);
+    session = impl_->current;
+  }
+  if (session) asio::post(impl_->io, [session = std::move(session)] { session->resume(); });
+}
+
+// ---- actions ----
+
+namespace {
+
+bool enqueueOn(FakeCloudHost::Impl& impl, Outgoing op) {
+  std::shared_ptr<SessionBase> session;
+  {
+    std::lock_guard lock(impl.mu);
+    session = impl.current;
+  }
+  if (!session) return false;
+  asio::post(impl.io, [session = std::move(session), op = std::move(op)]() mutable {
+    session->enqueue(std::move(op));
+  });
+  return true;
+}
+
+}  // namespace
+
+bool FakeCloudHost::sendText(std::string text) {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::text, std::move(text)});
+}
+
+bool FakeCloudHost::sendBinary(std::string bytes) {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::binary, std::move(bytes)});
+}
+
+bool FakeCloudHost::sendJson(const nlohmann::json& value) {
+  return sendText(value.dump());
+}
+
+bool FakeCloudHost::sendPing(std::string payload) {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::ping, std::move(payload)});
+}
+
+bool FakeCloudHost::close(uint16_t code) {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::close, {}, code});
+}
+
+bool FakeCloudHost::drop() {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::drop, {}});
+}
+
+// ---- observations ----
+
+size_t FakeCloudHost::tcpAccepts() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tcpAccepts;
+}
+
+size_t FakeCloudHost::tlsFailures() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->tlsFailures;
+}
+
+std::vector<FakeCloudHost::Handshake> FakeCloudHost::handshakes() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->handshakes;
+}
+
+std::vector<FakeCloudHost::Connection> FakeCloudHost::connections() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections;
+}
+
+size_t FakeCloudHost::connectionCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->connections.size();
+}
+
+size_t FakeCloudHost::endedCount() const {
+  std::lock_guard lock(impl_->mu);
+  size_t n = 0;
+  for (const auto& c : impl_->connections) n += c.ended ? 1 : 0;
+  return n;
+}
+
+bool FakeCloudHost::connected() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->current != nullptr;
+}
+
+std::vector<FakeCloudHost::Message> FakeCloudHost::messages() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->messages;
+}
+
+size_t FakeCloudHost::messageCount() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->messages.size();
+}
+
+size_t FakeCloudHost::pongFrames() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->pongFrames;
+}
+
+std::optional<FakeCloudHost::Message> FakeCloudHost::findMessage(const MessageFilter& filter,
+                                                                 size_t from) const {
+  std::lock_guard lock(impl_->mu);
+  for (size_t i = from; i < impl_->messages.size(); ++i) {
+    if (filter(impl_->messages[i])) return impl_->messages[i];
+  }
+  return std::nullopt;
+}
+
+std::vector<FakeCloudHost::Message> FakeCloudHost::messagesWhere(
+    const MessageFilter& filter) const {
+  std::lock_guard lock(impl_->mu);
+  std::vector<Message> out;
+  for (const auto& m : impl_->messages) {
+    if (filter(m)) out.push_back(m);
+  }
+  return out;
+}
+
+// ---- waits ----
+
+void FakeCloudHost::setPump(std::function<void()> pump) {
+  pump_ = std::move(pump);
+}
+
+bool FakeCloudHost::waitFor(const std::function<bool()>& condition, Millis timeout) {
+  const auto deadline = Clock::now() + timeout;
+  while (true) {
+    if (condition()) return true;
+    if (Clock::now() >= deadline) return false;
+    if (pump_) {
+      pump_();
+    } else {
+      std::unique_lock lock(impl_->mu);
+      impl_->changed.wait_for(lock, Millis(10));
+    }
+  }
+}
+
+bool FakeCloudHost::waitUntil(const std::function<bool()>& condition, Millis timeout) {
+  return waitFor(condition, timeout);
+}
+
+bool FakeCloudHost::waitForConnection(size_t n, Millis timeout) {
+  return waitFor([&] { return connectionCount() >= n; }, timeout);
+}
+
+bool FakeCloudHost::waitForEnded(size_t n, Millis timeout) {
+  return waitFor([&] { return endedCount() >= n; }, timeout);
+}
+
+bool FakeCloudHost::waitForTcpAccepts(size_t n, Millis timeout) {
+  return waitFor([&] { return tcpAccepts() >= n; }, timeout);
+}
+
+bool FakeCloudHost::waitForHandshakes(size_t n, Millis timeout) {
+  return waitFor([&] { return handshakes().size() >= n; }, timeout);
+}
+
+std::optional<FakeCloudHost::Message> FakeCloudHost::waitForMessage(const MessageFilter& filter,
+                                                                    Millis timeout, size_t from) {
+  std::optional<Message> found;
+  waitFor(
+      [&] {
+        found = findMessage(filter, from);
+        return found.has_value();
+      },
+      timeout);
+  return found;
+}
+
+}  // namespace orvane::test
