@@ -445,6 +445,8 @@ TEST_F(Spine, BrokenInputEndsTheConnectorWithStatusZero) {
       {"string as error", encodeFrame(R"({"jsonrpc":"2.0","id":"e","kind":"ERROR","error":"x"})"),
        false, ""},
       {"empty frame", frameHeader(0), false, ""},
+      {"array instead of an object", encodeFrame("[]"), false, ""},
+      {"two values in one frame", encodeFrame(R"({"kind":"EVENT"}{})"), false, ""},
       {"deeply nested params", encodeFrame(nestedArrays(100'000)), false, ""},
       {"end inside the header", std::string("\x00\x00", 2), true, ""},
       {"end inside the text", frameHeader(10) + "{\"ki", true, ""},

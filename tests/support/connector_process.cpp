@@ -105,6 +105,24 @@ std::string unquote(std::string_view quoted, size_t& pos) {
 
 }  // namespace
 
+std::optional<LogRecord> parseLogRecord(std::string_view line);
+
+namespace {
+
+// The complete lines of `text` that are records, those with `msg` only unless it is empty.
+std::vector<LogRecord> recordsIn(const std::string& text, std::string_view msg) {
+  std::vector<LogRecord> records;
+  size_t start = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos;
+       start = end + 1, end = text.find('\n', start)) {
+    auto record = parseLogRecord(std::string_view(text).substr(start, end - start));
+    if (record && (msg.empty() || record->msg() == msg)) records.push_back(std::move(*record));
+  }
+  return records;
+}
+
+}  // namespace
+
 std::string Frame::member(std::string_view key) const {
   if (!json.is_object()) return "";
   auto it = json.find(key);
@@ -421,24 +439,11 @@ std::string ConnectorProcess::logText() const {
 }
 
 std::vector<LogRecord> ConnectorProcess::logRecords() const {
-  const std::string text = logText();
-  std::vector<LogRecord> records;
-  size_t start = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos;
-       start = end + 1, end = text.find('\n', start)) {
-    if (auto record = parseLogRecord(std::string_view(text).substr(start, end - start))) {
-      records.push_back(std::move(*record));
-    }
-  }
-  return records;
+  return recordsIn(logText(), {});
 }
 
 std::vector<LogRecord> ConnectorProcess::logRecords(std::string_view msg) const {
-  std::vector<LogRecord> matching;
-  for (auto& record : logRecords()) {
-    if (record.msg() == msg) matching.push_back(std::move(record));
-  }
-  return matching;
+  return recordsIn(logText(), msg);
 }
 
 bool ConnectorProcess::waitForLog(std::string_view text, Millis timeout) {
@@ -455,16 +460,12 @@ std::optional<LogRecord> ConnectorProcess::waitForRecord(std::string_view msg, M
                                                          size_t index) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
-    {
-      auto records = logRecords(msg);
-      if (records.size() > index) return records[index];
-    }
+    const std::string text = logText();
+    auto records = recordsIn(text, msg);
+    if (records.size() > index) return std::move(records[index]);
+    // The log only grows: wait for anything beyond what was just looked at.
     std::unique_lock lock(mu_);
-    const size_t seen = log_.size();
-    if (!changed_.wait_until(lock, deadline, [&] { return log_.size() != seen; })) {
-      lock.unlock();
-      auto records = logRecords(msg);
-      if (records.size() > index) return records[index];
+    if (!changed_.wait_until(lock, deadline, [&] { return log_.size() != text.size(); })) {
       return std::nullopt;
     }
   }

@@ -131,7 +131,8 @@ class ConnectorProcess {
   // The next frame in order, or nullopt after `timeout` or once stdout has ended.
   std::optional<Frame> readFrame(Millis timeout = kDefaultTimeout);
   // The first queued or arriving frame that satisfies `match`; frames passed over stay
-  // queued, in order, for later reads.
+  // queued, in order, for later reads. `match` runs under the harness's lock: it must not
+  // call back into this object.
   std::optional<Frame> readFrameWhere(const std::function<bool(const Frame&)>& match,
                                       Millis timeout = kDefaultTimeout);
   // True if no frame is queued or arrives within `window`.
