@@ -1,0 +1,258 @@
+#include "common/json_text.h"
+
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/raw_json.h"
+
+namespace orvane {
+namespace {
+
+using Json = nlohmann::json;
+
+std::string compact(std::string_view text) {
+  std::string out;
+  json::appendCompact(out, text);
+  return out;
+}
+
+std::string jsonString(std::string_view s) {
+  std::string out;
+  json::appendString(out, s);
+  return out;
+}
+
+std::string nested(size_t depth, char open = '[', char close = ']') {
+  return std::string(depth, open) + std::string(depth, close);
+}
+
+TEST(JsonMarkupEscapes, AreWrittenByEveryWriter) {
+  EXPECT_EQ(json::dump(Json{{"html", "<b>a & b</b>"}}),
+            R"({"html":"\u003cb\u003ea \u0026 b\u003c/b\u003e"})");
+  EXPECT_EQ(jsonString("<>&"), R"("\u003c\u003e\u0026")");
+  EXPECT_EQ(compact(R"( { "k<" : [ "a&b" , ">" ] } )"), R"({"k\u003c":["a\u0026b","\u003e"]})");
+  // Read back, the escapes are the characters again.
+  auto back = json::parse(json::dump(Json("<&>")));
+  ASSERT_TRUE(back) << back.error().text();
+  EXPECT_EQ(*back, "<&>");
+}
+
+TEST(JsonAppendString, EscapesWhatJsonRequires) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\n\r\t\b\f", R"("\n\r\t\b\f")"},
+      {std::string("\x01\x1f", 2), R"("\u0001\u001f")"},
+      {std::string("nul\0end", 7), R"("nul\u0000end")"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", "\"caf\xC3\xA9 \xF0\x9F\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(jsonString(c.in), c.out) << c.in;
+}
+
+TEST(JsonCompaction, KeepsOrderAndNumberTextsAndDropsOnlyWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {R"( { "z" : 1 , "a" : 2 , "m" : 3 } )", R"({"z":1,"a":2,"m":3})"},
+      {"[ 12.70 ,\n1E5 ,\t-0 , 1e-7, 0.0 , 123456789012345678901234567890 ]",
+       "[12.70,1E5,-0,1e-7,0.0,123456789012345678901234567890]"},
+      {R"({ "s" : "  keep  inner  blanks \" , " })", R"({"s":"  keep  inner  blanks \" , "})"},
+      {R"("\u00e9\/\n")", R"("\u00e9\/\n")"},  // escapes are kept as written
+      {R"("\ud83d\ude00")", R"("\ud83d\ude00")"},
+      {"[ true , false , null , { } , [ ] ]", "[true,false,null,{},[]]"},
+      {R"({"dup":1,"dup":2})", R"({"dup":1,"dup":2})"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(json::scanValue(c.in)) << c.in;
+    EXPECT_EQ(compact(c.in), c.out) << c.in;
+    auto raw = RawJson::fromText(c.in);
+    ASSERT_TRUE(raw) << raw.error().text();
+    EXPECT_EQ(raw->text(), c.out);
+  }
+}
+
+TEST(JsonInvalidUtf8, IsAcceptedAndBecomesReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string name;
+    std::string bytes;     // inside a JSON string
+    std::string repaired;  // what the string holds after repair
+  };
+  const Case cases[] = {
+      {"stray continuation", "a\x80z", "a" + fffd + "z"},
+      {"0xFF", "a\xFFz", "a" + fffd + "z"},
+      {"truncated two-byte", "a\xC3", "a" + fffd},
+      {"overlong slash", "\xC0\xAF", fffd + fffd},
+      {"encoded surrogate", "\xED\xA0\x80", fffd + fffd + fffd},
+      {"valid kept", "\xC3\xA9\xE2\x82\xAC", "\xC3\xA9\xE2\x82\xAC"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = "{\"s\":\"" + c.bytes + "\"}";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ((*parsed)["s"], c.repaired);
+    EXPECT_EQ(compact(text), "{\"s\":\"" + c.repaired + "\"}");
+
+    size_t pos = 5;
+    auto decoded = json::decodeString(text, pos);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(*decoded, c.repaired);
+    EXPECT_EQ(pos, text.size() - 1);
+
+    EXPECT_EQ(jsonString(c.bytes), "\"" + c.repaired + "\"");
+    // A tree built in the program may hold bad bytes too; dumping must not throw.
+    EXPECT_EQ(json::dump(Json(c.bytes)), "\"" + c.repaired + "\"");
+  }
+}
+
+TEST(JsonSurrogates, LoneOnesBecomeReplacementCharacter) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  struct Case {
+    std::string escaped;
+    std::string decoded;
+    std::string compacted;
+  };
+  const Case cases[] = {
+      {R"(\ud800)", fffd, R"(\ufffd)"},
+      {R"(\udc00)", fffd, R"(\ufffd)"},
+      {R"(\ud800x)", fffd + "x", R"(\ufffdx)"},
+      {R"(\ud800\u0041)", fffd + "A", R"(\ufffd\u0041)"},
+      {R"(\udc00\ud800)", fffd + fffd, R"(\ufffd\ufffd)"},
+      {R"(\ud83d\ude00)", "\xF0\x9F\x98\x80", R"(\ud83d\ude00)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    const std::string text = "[\"" + c.escaped + "\"]";
+    auto parsed = json::parse(text);
+    ASSERT_TRUE(parsed) << parsed.error().text();
+    EXPECT_EQ((*parsed)[0], c.decoded);
+    EXPECT_EQ(compact(text), "[\"" + c.compacted + "\"]");
+    size_t pos = 1;
+    auto decoded = json::decodeString(text, pos);
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(*decoded, c.decoded);
+  }
+}
+
+TEST(JsonNesting, DepthLimitIsExactAndDeepInputFailsFast) {
+  for (auto [open, close] : {std::pair{'[', ']'}, std::pair{'{', '}'}}) {
+    SCOPED_TRACE(open);
+    std::string atLimit = nested(json::kMaxDepth, open, close);
+    std::string tooDeep = nested(json::kMaxDepth + 1, open, close);
+    if (open == '{') {  // objects need a key at every level
+      atLimit.clear();
+      tooDeep.clear();
+      for (size_t i = 0; i < json::kMaxDepth; ++i) atLimit += "{\"k\":";
+      atLimit += "1" + std::string(json::kMaxDepth, '}');
+      tooDeep = "{\"k\":" + atLimit + "}";
+    }
+    auto ok = json::parse(atLimit);
+    ASSERT_TRUE(ok) << ok.error().text();
+    EXPECT_EQ(json::dump(*ok), atLimit);
+    EXPECT_TRUE(RawJson::fromText(atLimit));
+
+    auto refused = json::parse(tooDeep);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text().find("nesting"), std::string::npos) << refused.error().text();
+    EXPECT_FALSE(RawJson::fromText(tooDeep));
+    EXPECT_FALSE(json::parseFirstValue(tooDeep));
+  }
+
+  // Siblings do not add up: only the depth counts.
+  std::string wide = "[";
+  for (int i = 0; i < 3; ++i) wide += (i ? "," : "") + nested(json::kMaxDepth - 1);
+  wide += "]";
+  EXPECT_TRUE(json::parse(wide));
+
+  const std::string hostile = nested(100'000);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(json::parse(hostile));
+  EXPECT_FALSE(json::parseFirstValue(hostile));
+  EXPECT_FALSE(RawJson::fromText(hostile));
+  EXPECT_FALSE(json::parse(std::string(100'000, '[')));  // never closed
+  // Refused on the way in, long before the whole text could have been built into a tree.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(JsonParse, RefusesWhatIsNotOneValue) {
+  const char* bad[] = {
+      "",          "   ",     "[1,]",       "{\"a\":1,}", "{\"a\" 1}",  "{a:1}",
+      "[1 2]",     "01",      "1.",         ".5",         "1e",         "-",
+      "+1",        "tru",     "nul",        "\"open",     "\"bad\\x\"", "\"\\u12\"",
+      "\"tab\t\"", "[1] [2]", "{\"a\":1}}", "'s'",        "NaN",        "[",
+  };
+  for (const char* text : bad) EXPECT_FALSE(json::parse(text)) << "accepted: " << text;
+}
+
+TEST(JsonParseFirstValue, IgnoresWhatFollows) {
+  struct Case {
+    std::string text;
+    Json value;
+  };
+  const Case cases[] = {
+      {R"({"a":1} trailing garbage {)", Json{{"a", 1}}},
+      {"[1,2]]]", Json{1, 2}},
+      {"  42 43", 42},
+      {"\"s\"\"t\"", "s"},
+      {"null,", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parseFirstValue(c.text);
+    ASSERT_TRUE(v) << c.text << ": " << v.error().text();
+    EXPECT_EQ(*v, c.value) << c.text;
+    EXPECT_FALSE(json::parse(c.text)) << c.text;
+  }
+  EXPECT_FALSE(json::parseFirstValue("{\"a\":"));
+}
+
+TEST(JsonGenericTrees, KeepNumbersAndSortMembers) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"12.7", "12.7"},
+      {"100", "100"},
+      {"-5", "-5"},
+      {"0.1", "0.1"},
+      {"18446744073709551615", "18446744073709551615"},
+      {"-9223372036854775808", "-9223372036854775808"},
+      {"1e21", "1e+21"},
+      {R"({"b":[1.5,2],"a":{"y":true,"x":null}})", R"({"a":{"x":null,"y":true},"b":[1.5,2]})"},
+  };
+  for (const auto& c : cases) {
+    auto v = json::parse(c.in);
+    ASSERT_TRUE(v) << c.in;
+    EXPECT_EQ(json::dump(*v), c.out) << c.in;
+  }
+}
+
+TEST(JsonScanValue, ReportsTheValueSpan) {
+  const std::string text = "  {\"a\":[1,2]}  , rest";
+  auto span = json::scanValue(text);
+  ASSERT_TRUE(span);
+  EXPECT_EQ(text.substr(span->begin, span->end - span->begin), "{\"a\":[1,2]}");
+  EXPECT_FALSE(span->needsRepair);
+
+  auto from = json::scanValue(text, 8);  // starts at the 1 inside the array
+  ASSERT_TRUE(from);
+  EXPECT_EQ(from->begin, 8u);
+  EXPECT_EQ(from->end, 9u);
+
+  auto bad = json::scanValue("\"\xFF\"");
+  ASSERT_TRUE(bad);
+  EXPECT_TRUE(bad->needsRepair);
+}
+
+}  // namespace
+}  // namespace orvane
