@@ -33,7 +33,7 @@ std::chrono::nanoseconds wholeSeconds(double seconds) {
   constexpr double kMaxSeconds =
       static_cast<double>(std::numeric_limits<int64_t>::max() / 1'000'000'000);
   const double whole = std::trunc(seconds);
-  if (whole >= kMaxSeconds) return std::chrono::nanoseconds::max();
+  if (whole > kMaxSeconds) return std::chrono::nanoseconds::max();
   return std::chrono::seconds(static_cast<int64_t>(whole));
 }
 
