@@ -151,8 +151,10 @@ class FakeCloudHost {
   std::vector<Message> messagesWhere(const MessageFilter& filter) const;
 
   // ---- bounded waits ----
-  bool waitForConnection(size_t n, Millis timeout = kWait);  // connectionCount() >= n
-  bool waitForEnded(size_t n, Millis timeout = kWait);       // endedCount() >= n
+  // connectionCount() >= n. The server's side of the upgrade completes a moment before the
+  // client's: to know that the client can send, wait for its first message instead.
+  bool waitForConnection(size_t n, Millis timeout = kWait);
+  bool waitForEnded(size_t n, Millis timeout = kWait);  // endedCount() >= n
   bool waitForTcpAccepts(size_t n, Millis timeout = kWait);
   bool waitForHandshakes(size_t n, Millis timeout = kWait);
   // The first message at index >= `from` that passes `filter`, waiting for it to arrive.
