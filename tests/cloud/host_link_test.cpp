@@ -1,0 +1,425 @@
+// One cloud-host connection and the loop around it: greeting, routing of inbound messages,
+// the read deadline, the heartbeat, redialling and the write path.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud/host_connection.h"
+#include "cloud/host_session.h"
+#include "cloud/send_ws.h"
+#include "common/clock.h"
+#include "link_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using Kind = FakeCloudHost::MessageFilter;
+
+constexpr char kToken[] = "tok-9f3a71c2";
+
+class HostLinkTest : public CloudLinkTest {
+ protected:
+  // Connects the host loop to a fresh fake host and waits until the connection is installed.
+  FakeCloudHost& connect(FakeCloudHost::Options options = {}, std::string target = "/ws") {
+    auto& fake = startHost(options);
+    configure(fake.url(target), kToken);
+    startHostLoop();
+    EXPECT_TRUE(fake.waitForConnection(1)) << logText();
+    EXPECT_TRUE(pumpUntil([&] { return bridge_.wsConn != nullptr; })) << logText();
+    return fake;
+  }
+
+  // Number of "pong" messages received by the host so far.
+  size_t pongs() { return host().messagesWhere(FakeCloudHost::kindIs("pong")).size(); }
+};
+
+void expectTsNow(const nlohmann::json& message) {
+  ASSERT_TRUE(message.contains("ts")) << message;
+  ASSERT_TRUE(message["ts"].is_number_integer()) << message;
+  EXPECT_NEAR(message["ts"].get<double>(), static_cast<double>(unixSeconds()), 5.0);
+}
+
+TEST_F(HostLinkTest, GreetsWithTokenHeaderAndRegister) {
+  auto& fake = connect({}, "/ws/v1?session=7&token=" + std::string(kToken));
+
+  const auto handshakes = fake.handshakes();
+  ASSERT_EQ(handshakes.size(), 1u);
+  EXPECT_EQ(handshakes[0].header("X-Host-Token"), kToken);
+  EXPECT_EQ(handshakes[0].target, "/ws/v1?session=7&token=" + std::string(kToken));
+
+  auto reg = fake.waitForMessage(FakeCloudHost::kindIs("register"));
+  ASSERT_TRUE(reg);
+  EXPECT_FALSE(reg->binary);
+  EXPECT_TRUE(reg->text.ends_with("}\n")) << reg->text;
+  const auto message = reg->json();
+  EXPECT_EQ(message["plugin"], "orvane-cloud-connector");
+  EXPECT_EQ(message["version"], "0.1.0");
+  EXPECT_TRUE(message["protocol"].is_number_integer());
+  EXPECT_EQ(message["protocol"], 1);
+  EXPECT_EQ(message["token"], kToken);
+  expectTsNow(message);
+  EXPECT_EQ(message.size(), 6u) << message;
+  // Members in key order on the wire.
+  EXPECT_TRUE(reg->text.starts_with(R"({"kind":"register","plugin":"orvane-cloud-connector",)"
+                                    R"("protocol":1,"token":")"))
+      << reg->text;
+}
+
+TEST_F(HostLinkTest, ConnectedRecordShowsHostAndPathOnly) {
+  auto& fake = connect({}, "/ws/v1?session=7&token=" + std::string(kToken));
+  const auto records = logRecords("host ws connected");
+  ASSERT_EQ(records.size(), 1u) << logText();
+  const std::string want = "url=127.0.0.1:" + std::to_string(fake.port()) + "/ws/v1";
+  EXPECT_THAT(records[0], HasSubstr(want + "\n"));
+  EXPECT_THAT(records[0], Not(HasSubstr("session")));
+  EXPECT_THAT(records[0], Not(HasSubstr("ws://")));
+}
+
+TEST_F(HostLinkTest, AnswersPingWithPong) {
+  auto& fake = connect();
+  const size_t from = fake.messageCount();
+  ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
+  auto pong = fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from);
+  ASSERT_TRUE(pong) << logText();
+  EXPECT_TRUE(pong->text.ends_with("}\n"));
+  const auto message = pong->json();
+  EXPECT_EQ(message.size(), 2u) << message;
+  expectTsNow(message);
+}
+
+TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
+  bridge_.timings.readDeadline = 5s;
+  auto& fake = connect();
+  auto box = bridge_.hostPending.add("kb-1");
+
+  ASSERT_TRUE(fake.sendText(
+      R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
+  auto got = runTask(ReplyTable<nlohmann::json>::await(*box, 2s));
+  ASSERT_TRUE(got && *got) << "no response delivered";
+  EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
+                                         R"("status":"ok","result":{"n":1},"extra":[true]})"));
+  EXPECT_FALSE(bridge_.hostPending.contains("kb-1"));
+
+  // The entry is gone: a second response for the id goes nowhere, and the link goes on.
+  const size_t from = fake.messageCount();
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-1","status":"ok"})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
+  ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
+  auto second = runTask(ReplyTable<nlohmann::json>::await(*box, 50ms));
+  ASSERT_TRUE(second);
+  EXPECT_FALSE(*second) << "a second response was delivered: " << **second;
+  EXPECT_EQ(fake.connectionCount(), 1u);
+}
+
+TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
+  bridge_.timings.readDeadline = 5s;
+  auto& fake = connect();
+  auto box = bridge_.hostPending.add("kb-2");
+  const size_t from = fake.messageCount();
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
+  ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
+  auto got = runTask(ReplyTable<nlohmann::json>::await(*box, 50ms));
+  ASSERT_TRUE(got);
+  EXPECT_FALSE(*got);
+  EXPECT_TRUE(bridge_.hostPending.contains("kb-2"));
+}
+
+// Inbound messages that leave the connection up, and how many pongs each earns.
+struct KeptMessage {
+  std::string name;
+  std::string text;
+  bool binary;
+  size_t pongs;
+};
+
+class HostLinkKeeps : public HostLinkTest, public ::testing::WithParamInterface<KeptMessage> {};
+
+TEST_P(HostLinkKeeps, ConnectionStaysUp) {
+  bridge_.timings.readDeadline = 5s;
+  bridge_.timings.pingPeriod = 10s;
+  auto& fake = connect();
+  const auto& param = GetParam();
+  ASSERT_TRUE(param.binary ? fake.sendBinary(param.text) : fake.sendText(param.text));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));  // a probe behind it
+
+  ASSERT_TRUE(fake.waitUntil([&] { return pongs() >= param.pongs + 1; }, 2s)) << logText();
+  pumpFor(50ms);
+  EXPECT_EQ(pongs(), param.pongs + 1);
+  EXPECT_EQ(fake.connectionCount(), 1u);
+  EXPECT_EQ(fake.endedCount(), 0u);
+  EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty()) << logText();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostLinkKeeps,
+    ::testing::Values(
+        KeptMessage{"Null", "null", false, 0}, KeptMessage{"EmptyObject", "{}", false, 0},
+        KeptMessage{"KindCaseDiffers", R"({"kind":"PING"})", false, 0},
+        KeptMessage{"KindNotText", R"({"kind":1})", false, 0},
+        KeptMessage{"Pong", R"({"kind":"pong","ts":1})", false, 0},
+        KeptMessage{"OnlyFirstValueRead", R"({"kind":"ping"} {"kind":"ping"} ]])", false, 1},
+        KeptMessage{"BinaryPing", R"({"kind":"ping"})", true, 1},
+        KeptMessage{"ResponseNobodyWaitsFor", R"({"kind":"response","request_id":"x"})", false, 0}),
+    [](const auto& info) { return info.param.name; });
+
+// Inbound messages that end the connection; the loop then redials after its pause.
+struct FatalMessage {
+  std::string name;
+  std::string text;
+};
+
+class HostLinkEnds : public HostLinkTest, public ::testing::WithParamInterface<FatalMessage> {};
+
+TEST_P(HostLinkEnds, ConnectionEndsAndLoopRedials) {
+  bridge_.timings.readDeadline = 5s;
+  auto& fake = connect();
+  ASSERT_TRUE(fake.sendText(GetParam().text));
+  ASSERT_TRUE(fake.waitForEnded(1, 2s)) << logText();
+  ASSERT_TRUE(fake.waitForConnection(2, 2s)) << logText();
+
+  const auto warnings = logRecords("host ws disconnected, reconnecting immediately");
+  ASSERT_GE(warnings.size(), 1u) << logText();
+  EXPECT_THAT(warnings[0], HasSubstr("level=WARN"));
+  EXPECT_THAT(warnings[0], HasSubstr(" err="));
+
+  const auto connections = fake.connections();
+  const auto gap = connections[1].opened - *connections[0].ended;
+  EXPECT_GE(gap, 20ms) << "redialled without the pause";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HostLinkEnds,
+                         ::testing::Values(FatalMessage{"Array", "[1,2]"},
+                                           FatalMessage{"Number", "42"},
+                                           FatalMessage{"Text", R"("ping")"},
+                                           FatalMessage{"InvalidJson", R"({"kind":)"},
+                                           FatalMessage{"Empty", ""}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(HostLinkTest, HostDropAndCloseFrameBothLeadToRedial) {
+  auto& fake = connect({.autoPong = true});
+  ASSERT_TRUE(fake.drop());
+  ASSERT_TRUE(fake.waitForConnection(2, 2s)) << logText();
+  ASSERT_TRUE(fake.close(1001));
+  ASSERT_TRUE(fake.waitForConnection(3, 2s)) << logText();
+  EXPECT_EQ(logRecords("host ws disconnected, reconnecting immediately").size(), 2u) << logText();
+  EXPECT_EQ(fake.handshakes().size(), 3u);
+}
+
+TEST_F(HostLinkTest, ReadDeadlineEndsSilentConnection) {
+  bridge_.timings.pingPeriod = 10s;
+  auto& fake = connect();
+  ASSERT_TRUE(fake.waitForEnded(1, 3s)) << logText();
+  const auto first = fake.connections()[0];
+  const auto lasted = *first.ended - first.opened;
+  EXPECT_GE(lasted, 250ms);
+  EXPECT_LT(lasted, 2s);
+  ASSERT_TRUE(fake.waitForConnection(2, 2s)) << logText();
+  EXPECT_EQ(logRecords("host ws disconnected, reconnecting immediately").size(), 1u);
+}
+
+TEST_F(HostLinkTest, HostAnsweringPingsKeepsConnectionAlive) {
+  auto& fake = connect({.autoPong = true});
+  pumpFor(1200ms);  // four read deadlines
+  EXPECT_EQ(fake.connectionCount(), 1u);
+  EXPECT_EQ(fake.endedCount(), 0u) << fake.connections()[0].endReason;
+  EXPECT_GE(fake.messagesWhere(FakeCloudHost::kindIs("ping")).size(), 5u);
+  EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty()) << logText();
+}
+
+TEST_F(HostLinkTest, ControlFramePingsDoNotRenewReadDeadline) {
+  bridge_.timings.pingPeriod = 10s;
+  auto& fake = connect();
+  const bool ended = fake.waitUntil(
+      [&] {
+        fake.sendPing("are you there");
+        pumpFor(30ms);
+        return fake.endedCount() >= 1;
+      },
+      3s);
+  ASSERT_TRUE(ended) << "control pings kept the connection alive";
+  const auto first = fake.connections()[0];
+  EXPECT_LT(*first.ended - first.opened, 2s);
+  EXPECT_GT(fake.pongFrames(), 0u) << "the pings never reached the client";
+}
+
+TEST_F(HostLinkTest, HeartbeatSendsTimedPings) {
+  auto& fake = connect({.autoPong = true});
+  ASSERT_TRUE(fake.waitUntil(
+      [&] { return fake.messagesWhere(FakeCloudHost::kindIs("ping")).size() >= 3; }, 2s));
+  const auto pings = fake.messagesWhere(FakeCloudHost::kindIs("ping"));
+  for (const auto& ping : pings) {
+    EXPECT_TRUE(ping.text.ends_with("}\n"));
+    const auto message = ping.json();
+    EXPECT_EQ(message.size(), 2u) << message;
+    expectTsNow(message);
+  }
+  // The first comes one period after the start, the next ones a period apart.
+  const auto opened = fake.connections()[0].opened;
+  EXPECT_GE(pings[0].at - opened, 80ms);
+  EXPECT_GE(pings[1].at - pings[0].at, 60ms);
+}
+
+TEST_F(HostLinkTest, SendWithoutConnectionFailsAtOnce) {
+  const auto started = std::chrono::steady_clock::now();
+  auto status = runTask(sendWS(bridge_, nlohmann::json{{"kind", "event"}}), 1s);
+  ASSERT_TRUE(status) << "sendWS did not return";
+  ASSERT_FALSE(*status);
+  EXPECT_EQ(status->error().text(), "ws not connected");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
+}
+
+nlohmann::json numberedEvent(int seq, const std::string& padding) {
+  return {{"kind", "event"}, {"method", "test.seq"}, {"seq", seq}, {"pad", padding}};
+}
+
+TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
+  bridge_.timings.readDeadline = 5s;
+  auto& fake = connect({.autoPong = true});
+  constexpr int kSends = 60;
+  std::vector<std::optional<Status>> results(kSends);
+  for (int i = 0; i < kSends; ++i) {
+    // Mixed sizes, so that some writes take longer than others.
+    std::string padding(i % 3 == 0 ? 70000 : 10, 'x');
+    boost::asio::co_spawn(
+        io_,
+        [this, &results, i, padding]() -> boost::asio::awaitable<void> {
+          Status status = co_await sendWS(bridge_, numberedEvent(i, padding));
+          results[i] = status;
+        },
+        boost::asio::detached);
+  }
+  const Kind isEvent = FakeCloudHost::kindIs("event");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.messagesWhere(isEvent).size() >= kSends; }, 5s));
+  const auto events = fake.messagesWhere(isEvent);
+  ASSERT_EQ(events.size(), static_cast<size_t>(kSends));
+  for (int i = 0; i < kSends; ++i) {
+    EXPECT_EQ(events[i].json()["seq"], i);
+    EXPECT_EQ(std::count(events[i].text.begin(), events[i].text.end(), '\n'), 1);
+    EXPECT_TRUE(events[i].text.ends_with("\n"));
+  }
+  ASSERT_TRUE(pumpUntil([&] {
+    return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
+  }));
+  for (const auto& result : results) EXPECT_TRUE(*result) << result->error().text();
+}
+
+TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
+  // The host reads nothing, so the socket fills up and writes queue behind each other
+  // until the read deadline closes the connection.
+  auto& fake = connect({.readPaused = true});
+  constexpr int kSends = 48;
+  const std::string padding(256 * 1024, 'y');
+  std::vector<std::optional<Status>> results(kSends);
+  for (int i = 0; i < kSends; ++i) {
+    boost::asio::co_spawn(
+        io_,
+        [this, &results, &padding, i]() -> boost::asio::awaitable<void> {
+          Status status = co_await sendWS(bridge_, numberedEvent(i, padding));
+          results[i] = status;
+        },
+        boost::asio::detached);
+  }
+  const bool allDone = pumpUntil(
+      [&] {
+        return std::all_of(results.begin(), results.end(),
+                           [](const auto& r) { return r.has_value(); });
+      },
+      5s);
+  const auto waiting =
+      std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.has_value(); });
+  ASSERT_TRUE(allDone) << waiting << " senders still waiting";
+  EXPECT_FALSE(*results.back()) << "the last write cannot have gone through";
+  EXPECT_EQ(bridge_.wsConn, nullptr);
+
+  fake.resumeReading();
+  ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
+}
+
+TEST_F(HostLinkTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
+  auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::refuse});
+  configure(fake.url(), kToken);
+  startHostLoop();
+  ASSERT_TRUE(fake.waitForHandshakes(3, 3s)) << logText();
+  pumpFor(20ms);
+  const auto warnings = logRecords("host ws disconnected, reconnecting immediately");
+  EXPECT_GE(warnings.size(), 2u);
+  EXPECT_LE(warnings.size(), fake.handshakes().size());
+  EXPECT_THAT(warnings[0], HasSubstr("403"));
+  EXPECT_EQ(fake.connectionCount(), 0u);
+}
+
+TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
+  bridge_.timings.handshakeLimit = 300ms;
+  auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::ignore});
+  configure(fake.url(), kToken);
+  startHostLoop();
+  ASSERT_TRUE(fake.waitForHandshakes(1, 2s));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(pumpUntil(
+      [&] { return !logRecords("host ws disconnected, reconnecting immediately").empty(); }, 3s))
+      << logText();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 200ms);
+  EXPECT_LT(waited, 2s);
+  EXPECT_EQ(bridge_.wsConn, nullptr);
+}
+
+TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {
+  auto& fake = startHost();
+  configure(fake.url(), "");
+  startHostLoop();
+  pumpFor(200ms);
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+  EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty());
+
+  updateConfig(nlohmann::json{{"host_token", kToken}}.dump());
+  EXPECT_TRUE(fake.waitForConnection(1, 2s)) << logText();
+}
+
+// The token is the key to the cloud account: no record may show it, whatever fails.
+class TokenStaysOutOfLog : public HostLinkTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // With `masked` false the logger's own masking is switched off, to show that no path of
+  // the link depends on it.
+  void setUrl(const std::string& url) {
+    configure(url, kToken);
+    if (!GetParam()) log::setSecrets({});
+  }
+};
+
+TEST_P(TokenStaysOutOfLog, ThroughConnectsAndDialErrors) {
+  auto& fake = startHost();
+  setUrl(fake.url("/ws?token=" + std::string(kToken)));
+  startHostLoop();
+  ASSERT_TRUE(fake.waitForConnection(1));
+  ASSERT_TRUE(fake.drop());
+  ASSERT_TRUE(fake.waitForEnded(1));
+
+  fake.setUpgrade(FakeCloudHost::Upgrade::refuse);
+  const auto warned = [&](size_t n) {
+    return pumpUntil(
+        [&] { return logRecords("host ws disconnected, reconnecting immediately").size() >= n; });
+  };
+  ASSERT_TRUE(warned(2));
+
+  setUrl("ws://" + std::string(kToken) + "@127.0.0.1:" + std::to_string(fake.port()) + "/ws");
+  const size_t before = logRecords("host ws disconnected, reconnecting immediately").size();
+  ASSERT_TRUE(warned(before + 1));
+
+  // Nobody listens on port 1: the dial is refused.
+  setUrl("ws://127.0.0.1:1/ws?token=" + std::string(kToken));
+  const size_t later = logRecords("host ws disconnected, reconnecting immediately").size();
+  ASSERT_TRUE(warned(later + 2));
+
+  EXPECT_THAT(logText(), Not(HasSubstr(kToken)));
+  EXPECT_THAT(logText(), HasSubstr("host ws connected"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Masking, TokenStaysOutOfLog, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Masked" : "Unmasked"; });
+
+}  // namespace
+}  // namespace orvane::test
