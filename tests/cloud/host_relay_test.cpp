@@ -1,0 +1,186 @@
+// Cloud-host requests relayed into the bus, and the bus's answers carried back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "link_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+using ::testing::StartsWith;
+
+class HostRelayTest : public CloudLinkTest {
+ protected:
+  void SetUp() override {
+    bridge_.timings.readDeadline = 5s;  // no redial in the middle of a test
+    auto& fake = startHost({.autoPong = true});
+    configure(fake.url(), "relay-token");
+    startHostLoop();
+    ASSERT_TRUE(fake.waitForConnection(1)) << logText();
+    ASSERT_TRUE(pumpUntil([&] { return bridge_.wsConn != nullptr; })) << logText();
+  }
+
+  // The "response" the host got for `requestId`, waiting for it.
+  std::optional<FakeCloudHost::Message> responseFor(const std::string& requestId,
+                                                    std::chrono::milliseconds limit = 2s) {
+    return host().waitForMessage(
+        [&](const FakeCloudHost::Message& m) {
+          const auto v = m.json();
+          return m.kind() == "response" && v.value("request_id", "\x01") == requestId;
+        },
+        limit);
+  }
+
+  // Answers the bus call `request` as the bus would.
+  void answer(const Envelope& request, Envelope reply) {
+    reply.JSONRPC = "2.0";
+    reply.ID = request.ID;
+    ASSERT_TRUE(bridge_.pending.deliver(request.ID, std::move(reply)))
+        << "nobody waits for " << request.ID;
+  }
+};
+
+TEST_F(HostRelayTest, RequestBecomesBusCallWithNormalisedMethodAndSortedParams) {
+  ASSERT_TRUE(host().sendText(
+      R"({"kind":"request","request_id":"r-1","method":" chains.send ","params":{"b":1,"a":2}})"));
+  auto call = waitForBusRequest("send");
+  ASSERT_TRUE(call) << "no bus call";
+  EXPECT_EQ(call->JSONRPC, "2.0");
+  EXPECT_THAT(call->ID, StartsWith("host-"));
+  EXPECT_EQ(call->Params.text(), R"({"a":2,"b":1})");
+}
+
+struct ParamsCase {
+  std::string name;
+  std::string member;  // the "params" member as the host writes it, "" for none
+  std::string onBus;   // the params text on the bus, "" for none
+};
+
+class HostRelayParams : public HostRelayTest, public ::testing::WithParamInterface<ParamsCase> {};
+
+TEST_P(HostRelayParams, ReachTheBusReEncoded) {
+  std::string text = R"({"kind":"request","request_id":"p","method":"chain.list")";
+  if (!GetParam().member.empty()) text += R"(,"params":)" + GetParam().member;
+  text += "}";
+  ASSERT_TRUE(host().sendText(text));
+  auto call = waitForBusRequest("chain.list");
+  ASSERT_TRUE(call);
+  EXPECT_EQ(call->Params.text(), GetParam().onBus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostRelayParams,
+    ::testing::Values(ParamsCase{"Absent", "", ""}, ParamsCase{"Null", "null", "null"},
+                      ParamsCase{"Nested", R"({"z":{"y":1,"x":[3,{"q":0,"p":1}]},"a":"<&>"})",
+                                 R"({"a":"\u003c\u0026\u003e","z":{"x":[3,{"p":1,"q":0}],"y":1}})"},
+                      ParamsCase{"NotAnObject", "[2,1]", "[2,1]"},
+                      ParamsCase{"NumberAsFloat", "1.50", "1.5"}),
+    [](const auto& info) { return info.param.name; });
+
+// How each kind of bus reply comes back to the host, byte for byte.
+struct ReplyCase {
+  std::string name;
+  std::string replyKind;
+  std::string result;  // raw result, "" for none
+  std::optional<EnvelopeError> error;
+  std::string wire;  // the "response" as the host must receive it, without its line feed
+};
+
+class HostRelayReplies : public HostRelayTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(HostRelayReplies, BecomeResponses) {
+  const auto& param = GetParam();
+  ASSERT_TRUE(host().sendText(
+      R"({"kind":"request","request_id":"r-7","method":"chains.send","params":{}})"));
+  auto call = waitForBusRequest("send");
+  ASSERT_TRUE(call);
+
+  Envelope reply;
+  reply.Kind = param.replyKind;
+  if (!param.result.empty()) reply.Result = *RawJson::fromText(param.result);
+  reply.Error = param.error;
+  answer(*call, reply);
+
+  auto response = responseFor("r-7");
+  ASSERT_TRUE(response) << logText();
+  EXPECT_EQ(response->text, param.wire + "\n");
+  EXPECT_FALSE(bridge_.pending.contains(call->ID));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostRelayReplies,
+    ::testing::Values(
+        ReplyCase{"Result", "RESPONSE", R"({"sent":true,"id":"m-1"})", std::nullopt,
+                  R"({"kind":"response","request_id":"r-7","result":{"sent":true,"id":"m-1"},)"
+                  R"("status":"ok"})"},
+        ReplyCase{"Error", "ERROR", "", EnvelopeError{"E_DENIED", "not allowed", true},
+                  R"({"error":{"code":"E_DENIED","message":"not allowed","retryable":true},)"
+                  R"("kind":"response","request_id":"r-7","status":"error"})"},
+        ReplyCase{"NoResult", "RESPONSE", "", std::nullopt,
+                  R"({"kind":"response","request_id":"r-7","result":null,"status":"ok"})"},
+        ReplyCase{"ResponseCarryingError", "RESPONSE", R"({"ignored":1})",
+                  EnvelopeError{"E_X", "bad", false},
+                  R"({"error":{"code":"E_X","message":"bad","retryable":false},)"
+                  R"("kind":"response","request_id":"r-7","status":"error"})"},
+        ReplyCase{"ErrorKindWithoutError", "ERROR", "", std::nullopt,
+                  R"({"kind":"response","request_id":"r-7","result":null,"status":"ok"})"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(HostRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","method":"status.get"})"));
+  auto call = waitForBusRequest("status.get");
+  ASSERT_TRUE(call);
+  answer(*call, newResponse("", nlohmann::json{{"up", true}}));
+  auto response = responseFor("");
+  ASSERT_TRUE(response) << logText();
+  EXPECT_EQ(response->json()["result"], (nlohmann::json{{"up", true}}));
+}
+
+TEST_F(HostRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"slow","method":"x.y"})"));
+  auto call = waitForBusRequest("x.y");
+  ASSERT_TRUE(call);
+  const auto asked = std::chrono::steady_clock::now();
+  auto response = responseFor("slow", 3s);
+  ASSERT_TRUE(response);
+  EXPECT_GE(std::chrono::steady_clock::now() - asked, 400ms);
+  EXPECT_EQ(response->text,
+            R"({"error":{"code":"BUS_TIMEOUT","message":"pluginbus call timed out",)"
+            R"("retryable":false},"kind":"response","request_id":"slow","status":"error"})"
+            "\n");
+  EXPECT_FALSE(bridge_.pending.contains(call->ID));
+}
+
+TEST_F(HostRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
+  auto one = waitForBusRequest("a.one");
+  auto two = waitForBusRequest("a.two");
+  ASSERT_TRUE(one && two);
+  EXPECT_NE(one->ID, two->ID);
+
+  answer(*two, newResponse("", nlohmann::json{{"n", 2}}));
+  ASSERT_TRUE(responseFor("second"));
+  answer(*one, newResponse("", nlohmann::json{{"n", 1}}));
+  ASSERT_TRUE(responseFor("first"));
+
+  const auto responses = host().messagesWhere(FakeCloudHost::kindIs("response"));
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].json()["request_id"], "second");
+  EXPECT_EQ(responses[1].json()["request_id"], "first");
+}
+
+TEST_F(HostRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
+  auto call = waitForBusRequest("a.b");
+  ASSERT_TRUE(call);
+  ASSERT_TRUE(host().drop());
+  ASSERT_TRUE(host().waitForConnection(2)) << logText();
+  answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
+  auto response = responseFor("late");
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->connection, 2u);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,79 @@
+// "wss" connections: the server's certificate must chain to a trusted CA, and the trust
+// store follows SSL_CERT_FILE.
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud/host_session.h"
+#include "link_fixture.h"
+
+namespace orvane::test {
+namespace {
+
+// Sets (or unsets, for nullopt) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+class HostTlsTest : public CloudLinkTest {};
+
+TEST_F(HostTlsTest, UntrustedCertificateIsRefused) {
+  auto& fake = startHost({.tls = true});
+  ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
+  ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
+  configure(fake.url(), "tls-token");
+
+  auto ended = runTask(dialHost(bridge_, stop_), 3s);
+  ASSERT_TRUE(ended) << "dial did not return";
+  EXPECT_THAT(ended->text(), ::testing::HasSubstr("tls"));
+  EXPECT_EQ(bridge_.wsConn, nullptr);
+  EXPECT_TRUE(fake.waitForTcpAccepts(1, 1s));
+  EXPECT_EQ(fake.handshakes().size(), 0u) << "the upgrade went over an unverified channel";
+  EXPECT_EQ(fake.connectionCount(), 0u);
+}
+
+class HostTlsTrusted : public HostTlsTest, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HostTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
+  auto& fake = startHost({.tls = true});
+  ScopedEnv trust("SSL_CERT_FILE", fake.caFile());
+  std::string url = fake.url();
+  url.replace(url.find("127.0.0.1"), 9, GetParam());
+  configure(url, "tls-token");
+  startHostLoop();
+
+  ASSERT_TRUE(fake.waitForConnection(1)) << logText();
+  EXPECT_EQ(fake.handshakes()[0].header("X-Host-Token"), "tls-token");
+  auto reg = fake.waitForMessage(FakeCloudHost::kindIs("register"));
+  ASSERT_TRUE(reg);
+  EXPECT_EQ(reg->json()["token"], "tls-token");
+  EXPECT_EQ(fake.tlsFailures(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(HostNames, HostTlsTrusted, ::testing::Values("127.0.0.1", "localhost"),
+                         [](const auto& info) {
+                           return info.param == "localhost" ? "DnsName" : "IpAddress";
+                         });
+
+}  // namespace
+}  // namespace orvane::test
