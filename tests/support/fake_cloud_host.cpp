@@ -117,6 +117,14 @@ void makeCertificates(const std::string& caPath, ssl::context& server) {
   check(SSL_CTX_use_PrivateKey(server.native_handle(), serverKey.p), "SSL_CTX_use_PrivateKey");
 }
 
+std::string kindOf(const std::string& text) {
+  const auto value = nlohmann::json::parse(text, nullptr, false);
+  if (!value.is_object()) return {};
+  auto it = value.find("kind");
+  if (it == value.end() || !it->is_string()) return {};
+  return it->get<std::string>();
+}
+
 std::string nowPong() {
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
@@ -255,6 +263,7 @@ struct FakeSession final : SessionBase, std::enable_shared_from_this<FakeSession
       message.binary = ws.got_binary();
       message.text = beast::buffers_to_string(buffer.data());
       message.at = FakeCloudHost::Clock::now();
+      message.kindText = kindOf(message.text);
       buffer.consume(n);
       const bool isPing = message.kind() == "ping";
       impl.update([&] { impl.messages.push_back(std::move(message)); });
@@ -385,14 +394,6 @@ std::optional<std::string> FakeCloudHost::Handshake::header(std::string_view nam
 
 nlohmann::json FakeCloudHost::Message::json() const {
   return nlohmann::json::parse(text, nullptr, false);
-}
-
-std::string FakeCloudHost::Message::kind() const {
-  const auto value = json();
-  if (!value.is_object()) return {};
-  auto it = value.find("kind");
-  if (it == value.end() || !it->is_string()) return {};
-  return it->get<std::string>();
 }
 
 FakeCloudHost::MessageFilter FakeCloudHost::kindIs(std::string kind) {

@@ -88,12 +88,14 @@ class FakeCloudHost {
     bool binary = false;
     std::string text;  // the message's bytes, unchanged (line feed included)
     Clock::time_point at;
+    std::string kindText;  // the text member "kind", read once on receipt
 
     // The parsed text; a discarded value (is_discarded()) when it is not one JSON value.
     nlohmann::json json() const;
-    // The text member "kind", "" when absent or not an object.
-    std::string kind() const;
+    // The text member "kind", "" when absent, not text or not an object.
+    const std::string& kind() const { return kindText; }
   };
+  // Filters run on the waiting thread under the host's lock: keep them cheap (kind() is).
   using MessageFilter = std::function<bool(const Message&)>;
   static MessageFilter kindIs(std::string kind);
 
