@@ -21,21 +21,11 @@ class EnvelopeReader {
     skipSpace();
     if (takeNull()) return finish(env);  // null decodes to an empty envelope, which is dropped
     if (!consume('{')) return unexpected("expected an object");
-    skipSpace();
-    if (consume('}')) return finish(env);
-    while (true) {
-      skipSpace();
-      auto key = json::decodeString(text_, pos_);
-      if (!key) return key.error();
-      skipSpace();
-      if (!consume(':')) return unexpected("expected ':'");
-      skipSpace();
-      if (auto status = readMember(*key, env); !status) return status.error();
-      skipSpace();
-      if (consume(',')) continue;
-      if (consume('}')) return finish(env);
-      return unexpected("expected ',' or '}'");
+    if (auto status = readMembers([&](const std::string& key) { return readMember(key, env); });
+        !status) {
+      return status.error();
     }
+    return finish(env);
   }
 
  private:
@@ -84,9 +74,7 @@ class EnvelopeReader {
     auto span = json::scanValue(text_, pos_);
     if (!span) return span.error();
     pos_ = span->end;
-    auto raw = RawJson::fromText(text_.substr(span->begin, span->end - span->begin));
-    if (!raw) return raw.error();
-    field = std::move(*raw);
+    field = RawJson::fromScanned(text_, *span);
     return {};
   }
 
@@ -97,34 +85,35 @@ class EnvelopeReader {
     }
     if (!consume('{')) return typeMismatch("error", "object");
     EnvelopeError error;
-    skipSpace();
-    if (!consume('}')) {
-      while (true) {
-        skipSpace();
-        auto key = json::decodeString(text_, pos_);
-        if (!key) return key.error();
-        skipSpace();
-        if (!consume(':')) return unexpected("expected ':'");
-        skipSpace();
-        Status status;
-        if (*key == "code") {
-          status = readText("error.code", error.Code);
-        } else if (*key == "message") {
-          status = readText("error.message", error.Message);
-        } else if (*key == "retryable") {
-          status = readBool("error.retryable", error.Retryable);
-        } else {
-          status = skipValue();
-        }
-        if (!status) return status;
-        skipSpace();
-        if (consume(',')) continue;
-        if (consume('}')) break;
-        return unexpected("expected ',' or '}'");
-      }
-    }
+    auto status = readMembers([&](const std::string& key) -> Status {
+      if (key == "code") return readText("error.code", error.Code);
+      if (key == "message") return readText("error.message", error.Message);
+      if (key == "retryable") return readBool("error.retryable", error.Retryable);
+      return skipValue();
+    });
+    if (!status) return status;
     field = std::move(error);
     return {};
+  }
+
+  // Reads the members of an object whose '{' has been consumed, through its '}'.
+  template <class ReadMember>
+  Status readMembers(ReadMember readMember) {
+    skipSpace();
+    if (consume('}')) return {};
+    while (true) {
+      skipSpace();
+      auto key = json::decodeString(text_, pos_);
+      if (!key) return key.error();
+      skipSpace();
+      if (!consume(':')) return unexpected("expected ':'");
+      skipSpace();
+      if (auto status = readMember(*key); !status) return status;
+      skipSpace();
+      if (consume(',')) continue;
+      if (consume('}')) return {};
+      return unexpected("expected ',' or '}'");
+    }
   }
 
   Status skipValue() {

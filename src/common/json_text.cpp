@@ -1,5 +1,6 @@
 #include "common/json_text.h"
 
+#include <array>
 #include <vector>
 
 namespace orvane::json {
@@ -100,9 +101,20 @@ Error unexpectedChar(std::string_view text, size_t pos) {
 }
 
 // Validates the string whose quote is at text[pos]; returns the position after it.
-Result<size_t> scanString(std::string_view text, size_t pos, bool& needsRepair) {
+// Bytes that a string scan must look at; every other byte is plain ASCII text.
+constexpr std::array<bool, 256> kStringSpecial = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 256; ++c) {
+    special[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return special;
+}();
+
+Result<size_t> scanString(std::string_view text, size_t pos, ValueSpan& span) {
   size_t i = pos + 1;
   while (i < text.size()) {
+    while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+    if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') return i + 1;
     if (c < 0x20) return syntaxError("control character in string", i);
@@ -117,7 +129,7 @@ Result<size_t> scanString(std::string_view text, size_t pos, bool& needsRepair) 
           i += 12;
           continue;
         }
-        if (isHighSurrogate(u) || isLowSurrogate(u)) needsRepair = true;
+        if (isHighSurrogate(u) || isLowSurrogate(u)) span.needsRepair = true;
         i += 6;
         continue;
       }
@@ -129,12 +141,13 @@ Result<size_t> scanString(std::string_view text, size_t pos, bool& needsRepair) 
       continue;
     }
     if (c < 0x80) {
+      if (c == '<' || c == '>' || c == '&') span.notCompact = true;
       ++i;
       continue;
     }
     const size_t n = utf8SequenceLength(text, i);
     if (n == 0) {
-      needsRepair = true;
+      span.needsRepair = true;
       ++i;
     } else {
       i += n;
@@ -229,17 +242,23 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
   ValueSpan span;
   size_t i = skipSpace(text, pos);
   span.begin = i;
+  // White space inside the value means its compact form differs from its text.
+  const auto skipInner = [&](size_t from) {
+    const size_t to = skipSpace(text, from);
+    if (to != from) span.notCompact = true;
+    return to;
+  };
 
   enum class Next { value, afterValue, objectKey };
   Next next = Next::value;
   while (true) {
     if (next == Next::objectKey) {
-      i = skipSpace(text, i);
+      i = skipInner(i);
       if (i >= text.size()) return unexpectedEnd();
       if (text[i] != '"') return unexpectedChar(text, i);
-      auto end = scanString(text, i, span.needsRepair);
+      auto end = scanString(text, i, span);
       if (!end) return end.error();
-      i = skipSpace(text, *end);
+      i = skipInner(*end);
       if (i >= text.size()) return unexpectedEnd();
       if (text[i] != ':') return unexpectedChar(text, i);
       ++i;
@@ -248,7 +267,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
     }
     if (next == Next::afterValue) {
       if (open.empty()) break;
-      i = skipSpace(text, i);
+      i = skipInner(i);
       if (i >= text.size()) return unexpectedEnd();
       const char close = open.back() == '{' ? '}' : ']';
       if (text[i] == close) {
@@ -262,7 +281,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
       continue;
     }
 
-    i = skipSpace(text, i);
+    i = skipInner(i);
     if (i >= text.size()) return unexpectedEnd();
     const char c = text[i];
     if (c == '{' || c == '[') {
@@ -270,7 +289,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
         return syntaxError("nesting deeper than " + std::to_string(kMaxDepth) + " levels", i);
       }
       open.push_back(c);
-      i = skipSpace(text, i + 1);
+      i = skipInner(i + 1);
       if (i < text.size() && text[i] == (c == '{' ? '}' : ']')) {
         open.pop_back();
         ++i;
@@ -282,7 +301,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
     }
     Result<size_t> end = size_t{0};
     if (c == '"') {
-      end = scanString(text, i, span.needsRepair);
+      end = scanString(text, i, span);
     } else if (c == '-' || isDigit(c)) {
       end = scanNumber(text, i);
     } else if (c == 't') {

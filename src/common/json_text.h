@@ -21,6 +21,10 @@ struct ValueSpan {
   size_t begin = 0;          // first byte of the value
   size_t end = 0;            // one past its last byte
   bool needsRepair = false;  // holds invalid UTF-8 or a lone surrogate escape
+  bool notCompact = false;   // white space between tokens, or '<', '>', '&' in a string
+
+  // True when appendCompact would write the value's bytes unchanged.
+  bool copiesAsIs() const { return !needsRepair && !notCompact; }
 };
 
 // Validates the one JSON value that starts at `pos` (white space before it is skipped)

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -166,6 +167,9 @@ void setSink(Sink sink) {
 }
 
 void setSecrets(std::vector<std::string> secrets) {
+  // Longest first, so that a secret that begins with another is never half shown.
+  std::sort(secrets.begin(), secrets.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
   auto& s = state();
   std::lock_guard lock(s.mu);
   s.secrets = std::move(secrets);

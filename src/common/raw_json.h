@@ -26,10 +26,21 @@ class RawJson {
            (text[rest] == ' ' || text[rest] == '\t' || text[rest] == '\n' || text[rest] == '\r')) {
       ++rest;
     }
-    if (rest != text.size())
+    if (rest != text.size()) {
       return Error("invalid JSON: trailing data at offset " + std::to_string(rest));
+    }
+    return fromScanned(text, *span);
+  }
+
+  // The value that scanValue found at `span` in `text`, compacted.
+  static RawJson fromScanned(std::string_view text, const json::ValueSpan& span) {
     RawJson raw;
-    json::appendCompact(raw.text_, text.substr(span->begin, span->end - span->begin));
+    const std::string_view value = text.substr(span.begin, span.end - span.begin);
+    if (span.copiesAsIs()) {
+      raw.text_.assign(value);
+    } else {
+      json::appendCompact(raw.text_, value);
+    }
     return raw;
   }
 
