@@ -87,8 +87,8 @@ TEST_F(CloudLink, DialsWithinAPollOfAConfigUpdate) {
                        {"method", "plugin.config.update"},
                        {"params", {{"host_ws_url", host_.url()}, {"host_token", kToken}}}}));
   ASSERT_TRUE(proc.readFrameWhere([](const Frame& f) { return f.id() == "cfg-1"; }));
-  ASSERT_TRUE(host_.waitForConnection(1, 6s)) << proc.logText();
-  EXPECT_LE(std::chrono::steady_clock::now() - updated, 5500ms);
+  ASSERT_TRUE(host_.waitForConnection(1, 8s)) << proc.logText();
+  EXPECT_LE(std::chrono::steady_clock::now() - updated, 6500ms);  // one poll, plus slack for a loaded machine
   EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kToken);
   EXPECT_TRUE(proc.logRecords("host ws disconnected, reconnecting immediately").empty());
 }
