@@ -1,0 +1,57 @@
+#include "common/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+TEST(Base64, EncodesWithPadding) {
+  EXPECT_EQ(encodeBase64(""), "");
+  EXPECT_EQ(encodeBase64("f"), "Zg==");
+  EXPECT_EQ(encodeBase64("fo"), "Zm8=");
+  EXPECT_EQ(encodeBase64("foo"), "Zm9v");
+  EXPECT_EQ(encodeBase64("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(encodeBase64(std::string("\xff\xfe\x00", 3)), "//4A");
+}
+
+TEST(Base64, DecodesWhatItEncodes) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  for (size_t n = 0; n <= all.size(); n += 37) {
+    auto decoded = decodeBase64(encodeBase64(all.substr(0, n)));
+    ASSERT_TRUE(decoded) << decoded.error().text();
+    EXPECT_EQ(*decoded, all.substr(0, n));
+  }
+}
+
+TEST(Base64, SkipsLineBreaksOnly) {
+  auto decoded = decodeBase64("Zm9v\r\nYm\nFy\r");
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(*decoded, "foobar");
+}
+
+TEST(Base64, RefusesWhatAStrictDecoderRefuses) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"Zg", "illegal base64 data at input byte 2"},         // padding missing
+      {"Zm8", "illegal base64 data at input byte 3"},        // padding missing
+      {"Zm9v Zm9v", "illegal base64 data at input byte 4"},  // a blank
+      {"Zm9v\tZm9v", "illegal base64 data at input byte 4"},
+      {"Zm-v", "illegal base64 data at input byte 2"},  // URL alphabet
+      {"Z===", "illegal base64 data at input byte 1"},
+      {"Zg=a", "illegal base64 data at input byte 3"},
+      {"Zg==Zg==", "illegal base64 data at input byte 4"},  // data after the padding
+      {"=", "illegal base64 data at input byte 0"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeBase64(c.text);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_EQ(decoded.error().text(), c.error) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace orvane
