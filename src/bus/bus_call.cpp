@@ -15,33 +15,40 @@ std::string nextBusCallId() {
 
 namespace {
 
-// Kept out of the coroutine so that the request does not live in its frame while it waits.
-Status writeRequest(Bridge& bridge, const std::string& id, std::string method, RawJson params) {
+Envelope busRequest(const std::string& id, std::string method, RawJson params) {
   Envelope request;
   request.JSONRPC = "2.0";
   request.ID = id;
   request.Kind = kind::request;
   request.Method = std::move(method);
   request.Params = std::move(params);
-  return writeFrame(bridge.out, request);
+  return request;
+}
+
+// Kept out of the coroutine so that the request does not live in its frame while it waits.
+Status queueRequest(BusLink& bus, const std::string& id, std::string method, RawJson params) {
+  auto frame = encodeFrame(busRequest(id, std::move(method), std::move(params)));
+  if (!frame) return frame.error();
+  return bus.out.queue(*frame);
 }
 
 }  // namespace
 
-boost::asio::awaitable<Envelope> callBus(Bridge& bridge, std::string method, RawJson params) {
+boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJson params) {
   const std::string id = nextBusCallId();
-  auto mailbox = bridge.pending.add(id);
+  auto mailbox = bus.pending.add(id);
   struct Unregister {
-    Bridge& bridge;
+    BusLink& bus;
     const std::string& id;
     const std::shared_ptr<ReplyTable<Envelope>::Mailbox>& box;
-    ~Unregister() { bridge.pending.remove(id, box); }
-  } unregister{bridge, id, mailbox};
+    ~Unregister() { bus.pending.remove(id, box); }
+  } unregister{bus, id, mailbox};
 
-  const Status written = writeRequest(bridge, id, std::move(method), std::move(params));
-  if (!written) co_return newError(id, "BUS_WRITE_FAILED", written.error().text());
+  const Status queued = queueRequest(bus, id, std::move(method), std::move(params));
+  if (!queued) co_return newError(id, "BUS_WRITE_FAILED", queued.error().text());
+  co_await bus.out.waitForRoom();
 
-  std::optional<Envelope> reply = co_await mailbox->take(bridge.timings.busCallLimit);
+  std::optional<Envelope> reply = co_await mailbox->take(bus.timings.callLimit);
   if (!reply) co_return newError(id, "BUS_TIMEOUT", "pluginbus call timed out");
   co_return std::move(*reply);
 }

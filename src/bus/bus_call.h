@@ -7,8 +7,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "bus/bus_link.h"
 #include "bus/envelope.h"
-#include "cloud/bridge.h"
 #include "common/raw_json.h"
 
 namespace orvane {
@@ -17,6 +17,6 @@ namespace orvane {
 // when the clock has not moved on, so that ids never repeat.
 std::string nextBusCallId();
 
-boost::asio::awaitable<Envelope> callBus(Bridge& bridge, std::string method, RawJson params);
+boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJson params);
 
 }  // namespace orvane

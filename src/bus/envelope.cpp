@@ -164,7 +164,12 @@ class EnvelopeReader {
 
 std::string encodeEnvelope(const Envelope& env) {
   std::string out;
-  out.reserve(64 + env.ID.size() + env.Method.size() + env.Result.text().size() +
+  appendEnvelope(out, env);
+  return out;
+}
+
+void appendEnvelope(std::string& out, const Envelope& env) {
+  out.reserve(out.size() + 64 + env.ID.size() + env.Method.size() + env.Result.text().size() +
               env.Params.text().size() + env.Meta.text().size());
   out += "{\"jsonrpc\":";
   json::appendString(out, env.JSONRPC);
@@ -196,7 +201,6 @@ std::string encodeEnvelope(const Envelope& env) {
   if (env.OneWay) out += ",\"one_way\":true";
   raw("meta", env.Meta);
   out += '}';
-  return out;
 }
 
 Result<Envelope> decodeEnvelope(std::string_view text) {

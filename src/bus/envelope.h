@@ -47,6 +47,7 @@ inline constexpr std::string_view event = "EVENT";
 
 // The envelope's JSON text: compact, members in field order.
 std::string encodeEnvelope(const Envelope& envelope);
+void appendEnvelope(std::string& out, const Envelope& envelope);
 
 // Reads an envelope from its JSON text. Unknown members are ignored; a member of the
 // wrong JSON type makes the whole envelope unreadable; null counts as absent.

@@ -52,16 +52,23 @@ bool isEndOfInput(const Error& error) {
   return error.code() == FrameErrc::endOfInput;
 }
 
+Result<std::string> encodeFrame(const Envelope& envelope) {
+  std::string frame(4, '\0');
+  appendEnvelope(frame, envelope);
+  const size_t size = frame.size() - 4;
+  if (size > kMaxFrameSize) return frameTooLarge(size);
+  const auto n = static_cast<uint32_t>(size);
+  frame[0] = static_cast<char>(n >> 24);
+  frame[1] = static_cast<char>(n >> 16);
+  frame[2] = static_cast<char>(n >> 8);
+  frame[3] = static_cast<char>(n);
+  return frame;
+}
+
 Status writeFrame(ByteWriter& out, const Envelope& envelope) {
-  const std::string text = encodeEnvelope(envelope);
-  if (text.size() > kMaxFrameSize) return frameTooLarge(text.size());
-  const auto n = static_cast<uint32_t>(text.size());
-  const std::array<char, 4> header = {static_cast<char>(n >> 24), static_cast<char>(n >> 16),
-                                      static_cast<char>(n >> 8), static_cast<char>(n)};
-  if (auto status = out.write(std::string_view(header.data(), header.size())); !status) {
-    return status;
-  }
-  return out.write(text);
+  auto frame = encodeFrame(envelope);
+  if (!frame) return frame.error();
+  return out.write(*frame);
 }
 
 Result<std::string> readFrameText(ByteReader& in) {

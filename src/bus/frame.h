@@ -23,7 +23,10 @@ inline std::error_code make_error_code(FrameErrc e) {
 // True for the clean end of input: nothing, or nothing after a whole header.
 bool isEndOfInput(const Error& error);
 
-// Writes the header and the text in two writes; nothing is written when the text is too large.
+// The frame's bytes, header and text; an error when the text is too large.
+Result<std::string> encodeFrame(const Envelope& envelope);
+
+// Writes the frame in one write; nothing is written when the text is too large.
 Status writeFrame(ByteWriter& out, const Envelope& envelope);
 
 // Reads one frame's JSON text. The announced length is checked before anything is allocated.

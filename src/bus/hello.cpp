@@ -1,5 +1,7 @@
 #include "bus/hello.h"
 
+#include "common/version.h"
+
 namespace orvane {
 
 Envelope helloRequest() {
@@ -11,7 +13,7 @@ Envelope helloRequest() {
   hello.Params = rawJSON({
       {"plugin_id", "orvane-cloud-connector"},
       {"name", "Orvane Cloud Connector"},
-      {"version", "0.2.3"},
+      {"version", kVersion},
       {"protocol_version", 1},
       {"transport", "stdio"},
       {"caps_want", nlohmann::json::array()},

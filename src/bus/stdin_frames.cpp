@@ -1,5 +1,7 @@
 #include "bus/stdin_frames.h"
 
+#include <cstring>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -7,9 +9,52 @@
 #include "bus/frame.h"
 
 namespace orvane {
+namespace {
 
-StdinFrames::StdinFrames(boost::asio::any_io_executor executor, ByteReader& in)
-    : in_(in), executor_(executor), frames_(executor, kReadAhead) {
+// Large enough that a busy bus's frames arrive many per read.
+constexpr size_t kChunkSize = 256 * 1024;
+
+uint32_t frameLength(const char* header) {
+  const auto* b = reinterpret_cast<const unsigned char*>(header);
+  return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | uint32_t{b[3]};
+}
+
+// Bytes read but not yet split into frames. Reads append at the end; whole frames are
+// taken from the front.
+class ReadBuffer {
+ public:
+  // Makes room for at least `size` more bytes and returns where they go.
+  char* space(size_t size) {
+    if (begin_ > 0 && bytes_.size() - end_ < size) {
+      std::memmove(bytes_.data(), bytes_.data() + begin_, end_ - begin_);
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (bytes_.size() - end_ < size) bytes_.resize(end_ + size);
+    return bytes_.data() + end_;
+  }
+  void grew(size_t n) { end_ += n; }
+
+  size_t size() const { return end_ - begin_; }
+  const char* data() const { return bytes_.data() + begin_; }
+  void consume(size_t n) {
+    begin_ += n;
+    if (begin_ == end_) begin_ = end_ = 0;
+  }
+
+ private:
+  std::vector<char> bytes_;
+  size_t begin_ = 0;
+  size_t end_ = 0;
+};
+
+}  // namespace
+
+StdinFrames::StdinFrames(boost::asio::any_io_executor executor, ByteReader& in, size_t limit)
+    : in_(in),
+      executor_(executor),
+      limit_(limit),
+      arrived_(executor, std::chrono::steady_clock::time_point::max()) {
   reader_ = std::thread([this] { readUntilError(); });
 }
 
@@ -18,27 +63,85 @@ StdinFrames::~StdinFrames() {
 }
 
 void StdinFrames::readUntilError() {
+  ReadBuffer buffer;
+  std::vector<Item> batch;
   while (true) {
-    freeSlots_.acquire();
-    Result<Envelope> read = readFrame(in_);
-    const bool last = !read;
-    FrameOrError frame = last ? FrameOrError(read.error()) : FrameOrError(std::move(read).value());
-    // The channel belongs to the loop thread; hand the frame over there. A free slot was
-    // taken above, so the channel always has room for it.
-    boost::asio::post(executor_, [this, frame = std::move(frame)]() mutable {
-      frames_.try_send(boost::system::error_code{}, std::move(frame));
-    });
-    if (last) return;
+    // Split off every whole frame; a frame that is not complete yet tells how much is missing.
+    size_t want = kChunkSize;
+    while (buffer.size() >= 4) {
+      const uint32_t n = frameLength(buffer.data());
+      if (n > kMaxFrameSize) {
+        batch.push_back({Error("frame too large: " + std::to_string(n), FrameErrc::tooLarge), 0});
+        handOver(batch);
+        return;
+      }
+      if (buffer.size() - 4 < n) {
+        want = std::max(want, n + 4 - buffer.size());
+        break;
+      }
+      batch.push_back({decodeEnvelope(std::string_view(buffer.data() + 4, n)), n + 4});
+      buffer.consume(n + 4);
+      if (!batch.back().envelope) {
+        handOver(batch);
+        return;
+      }
+    }
+    if (!batch.empty()) handOver(batch);
+
+    waitForRoom();
+    Result<size_t> got = in_.read(buffer.space(want), want);
+    if (!got || *got == 0) {
+      if (!got) {
+        batch.push_back({got.error(), 0});
+      } else if (buffer.size() == 0 || (buffer.size() == 4 && frameLength(buffer.data()) > 0)) {
+        // Nothing, or nothing after a whole header, is the clean end of input.
+        batch.push_back({Error("EOF", FrameErrc::endOfInput), 0});
+      } else {
+        batch.push_back({Error("unexpected EOF", FrameErrc::unexpectedEnd), 0});
+      }
+      handOver(batch);
+      return;
+    }
+    buffer.grew(*got);
   }
 }
 
+void StdinFrames::waitForRoom() {
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return waiting_ <= limit_; });
+}
+
+void StdinFrames::handOver(std::vector<Item>& batch) {
+  size_t bytes = 0;
+  for (const Item& item : batch) bytes += item.bytes;
+  {
+    std::lock_guard lock(mu_);
+    waiting_ += bytes;
+  }
+  boost::asio::post(executor_, [this, batch = std::move(batch)]() mutable {
+    for (Item& item : batch) ready_.push_back(std::move(item));
+    arrived_.cancel();
+  });
+  batch.clear();
+}
+
 boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
-  auto [ec, frame] =
-      co_await frames_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-  freeSlots_.release();
-  if (ec) co_return Error("stdin frames: " + ec.message());
-  if (auto* error = std::get_if<Error>(&frame)) co_return std::move(*error);
-  co_return std::get<Envelope>(std::move(frame));
+  while (ready_.empty()) {
+    co_await arrived_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+  Item item = std::move(ready_.front());
+  ready_.pop_front();
+  if (item.bytes > 0) {
+    bool wake;
+    {
+      std::lock_guard lock(mu_);
+      wake = waiting_ > limit_;
+      waiting_ -= item.bytes;
+      wake = wake && waiting_ <= limit_;
+    }
+    if (wake) room_.notify_one();
+  }
+  co_return std::move(item.envelope);
 }
 
 }  // namespace orvane

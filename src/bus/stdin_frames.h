@@ -1,14 +1,21 @@
 // Frames from standard input, read on a thread of their own (a blocking read copes with
-// pipes, regular files and /dev/null alike) and handed to the event loop in the order read.
+// pipes, regular files and /dev/null alike) in large chunks, split and decoded there, and
+// handed to the event loop in batches in the order read: one wake-up of the loop per chunk,
+// not per frame. At most `limit` bytes of frames wait for the loop; beyond that the reader
+// stops reading, which leaves the pressure with the bus.
 #pragma once
 
-#include <semaphore>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
@@ -18,7 +25,9 @@ namespace orvane {
 
 class StdinFrames {
  public:
-  StdinFrames(boost::asio::any_io_executor executor, ByteReader& in);
+  static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
+
+  StdinFrames(boost::asio::any_io_executor executor, ByteReader& in, size_t limit = kDefaultLimit);
   // Waits for the reader thread, which ends after handing over its first error.
   ~StdinFrames();
 
@@ -29,17 +38,28 @@ class StdinFrames {
   boost::asio::awaitable<Result<Envelope>> next();
 
  private:
-  // Frames read ahead of the loop; each may hold up to one frame's worth of memory.
-  static constexpr int kReadAhead = 8;
+  struct Item {
+    Result<Envelope> envelope;
+    size_t bytes;  // the frame's size, counted against the limit until the loop takes it
+  };
 
   void readUntilError();
+  void handOver(std::vector<Item>& batch);
+  void waitForRoom();
 
   ByteReader& in_;
   boost::asio::any_io_executor executor_;
-  std::counting_semaphore<kReadAhead> freeSlots_{kReadAhead};
-  // A frame or the error that ended reading.
-  using FrameOrError = std::variant<Envelope, Error>;
-  boost::asio::experimental::channel<void(boost::system::error_code, FrameOrError)> frames_;
+  const size_t limit_;
+
+  // Reader thread <-> loop: bytes of frames not yet taken by the loop.
+  std::mutex mu_;
+  std::condition_variable room_;
+  size_t waiting_ = 0;
+
+  // Loop side only.
+  std::deque<Item> ready_;
+  boost::asio::steady_timer arrived_;
+
   std::thread reader_;
 };
 

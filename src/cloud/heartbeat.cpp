@@ -18,22 +18,24 @@ nlohmann::json pingMessage() {
 
 }  // namespace
 
-boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPing, Bridge& bridge,
+boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPing, CloudLink& cloud,
                                           std::shared_ptr<HostConnection> connection) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
-  const auto period = bridge.timings.pingPeriod;
-  boost::asio::steady_timer ticker(bridge.executor);
+  const auto period = cloud.timings.pingPeriod;
+  boost::asio::steady_timer ticker(cloud.executor);
   auto nextTick = Clock::now() + period;
   while (true) {
     ticker.expires_at(nextTick);
     co_await (stopPing->wait() ||
               ticker.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
     if (stopPing->raised()) co_return;
-    // Like a ticker: keep the rhythm, but never fire a burst to catch up.
-    nextTick = std::max(nextTick + period, Clock::now());
+    // Like a ticker: keep the rhythm, and after a late wake-up drop the ticks that were
+    // missed rather than send two pings back to back.
+    nextTick += period;
+    if (const auto now = Clock::now(); nextTick <= now) nextTick = now + period;
 
-    Status sent = co_await sendWS(bridge, pingMessage());
+    Status sent = co_await sendWS(cloud, pingMessage());
     if (!sent) {
       log::warn("heartbeat ping failed, forcing reconnect", {{"err", sent.error().text()}});
       connection->close("heartbeat ping failed: " + sent.error().text());

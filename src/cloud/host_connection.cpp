@@ -13,6 +13,8 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "common/version.h"
+
 namespace orvane {
 namespace {
 
@@ -24,7 +26,7 @@ namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
-constexpr std::string_view kUserAgent = "orvane-cloud-connector/0.1.0";
+const std::string kUserAgent = "orvane-cloud-connector/" + std::string(kVersion);
 
 template <class NextLayer>
 class WsConnection final : public HostConnection {
@@ -133,7 +135,15 @@ std::shared_ptr<ssl::context> verifyingTlsContext() {
 }  // namespace
 
 HostConnection::HostConnection(asio::any_io_executor executor)
-    : executor_(executor), readDeadline_(executor) {}
+    : executor_(executor),
+      room_(executor, TimePoint::max()),
+      readDeadline_(executor),
+      writeDeadline_(executor) {}
+
+void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit) {
+  queueLimit_ = queueBytes;
+  writeLimit_ = writeLimit;
+}
 
 asio::awaitable<Status> HostConnection::write(std::string text) {
   if (closed_) co_return Error("ws connection closed");
@@ -142,11 +152,21 @@ asio::awaitable<Status> HostConnection::write(std::string text) {
   co_return co_await done->take();
 }
 
+asio::awaitable<Status> HostConnection::queue(std::string text) {
+  if (closed_) co_return Error("ws connection closed");
+  enqueue(QueuedWrite{std::move(text), nullptr});
+  // Keep this connection alive while waiting: it may be replaced meanwhile.
+  auto self = shared_from_this();
+  while (full() && !closed_) co_await room_.async_wait(asTuple);
+  co_return Status{};
+}
+
 void HostConnection::post(std::string text) {
   if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr});
 }
 
 void HostConnection::enqueue(QueuedWrite write) {
+  queuedBytes_ += write.text.size();
   writes_.push_back(std::move(write));
   if (draining_) return;
   draining_ = true;
@@ -156,38 +176,65 @@ void HostConnection::enqueue(QueuedWrite write) {
 
 // One write at a time, in queue order; once closed, whatever is left fails at once.
 asio::awaitable<void> HostConnection::drainWrites() {
+  if (!writeWatched_) {
+    writeWatched_ = true;
+    asio::co_spawn(
+        executor_, [self = shared_from_this()] { return self->watchWrites(); }, asio::detached);
+  }
   while (!writes_.empty()) {
     Status status;
     if (closed_) {
       status = Error("ws connection closed: " + closeReason_);
     } else {
+      writing_ = true;
+      writeStarted_ = std::chrono::steady_clock::now();
       const auto ec = co_await writeText(writes_.front().text);
+      writing_ = false;
       if (closed_) {
         status = Error("ws connection closed: " + closeReason_);
       } else if (ec) {
         status = Error(ec.message());
       }
     }
+    const bool wasFull = full();
+    queuedBytes_ -= writes_.front().text.size();
     if (writes_.front().done) writes_.front().done->offer(status);
     writes_.pop_front();
+    if (wasFull && !full()) room_.cancel();
   }
   draining_ = false;
 }
 
+asio::awaitable<void> HostConnection::watchWrites() {
+  writeDeadline_.expires_after(writeLimit_);
+  while (!closed_) {
+    co_await writeDeadline_.async_wait(asTuple);
+    if (closed_) break;
+    const auto now = std::chrono::steady_clock::now();
+    if (writing_ && now - writeStarted_ >= writeLimit_) {
+      close("ws write timed out");
+      break;
+    }
+    writeDeadline_.expires_at((writing_ ? writeStarted_ : now) + writeLimit_);
+  }
+}
+
 void HostConnection::renewReadDeadline(std::chrono::steady_clock::duration limit) {
   if (closed_) return;
-  readDeadline_.expires_after(limit);  // a pending wait wakes and waits again for the new time
+  noteRead();
   if (deadlineWatched_) return;
   deadlineWatched_ = true;
   asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->watchReadDeadline(); }, asio::detached);
+      executor_, [self = shared_from_this(), limit] { return self->watchReadDeadline(limit); },
+      asio::detached);
 }
 
-asio::awaitable<void> HostConnection::watchReadDeadline() {
+asio::awaitable<void> HostConnection::watchReadDeadline(std::chrono::steady_clock::duration limit) {
   while (!closed_) {
+    readDeadline_.expires_at(lastRead_ + limit);
     co_await readDeadline_.async_wait(asTuple);
     if (closed_) break;
-    if (readDeadline_.expiry() <= std::chrono::steady_clock::now()) {
+    if (std::chrono::steady_clock::now() - lastRead_ >= limit) {
       close("read deadline exceeded");
       break;
     }
@@ -200,6 +247,8 @@ void HostConnection::close(std::string reason) {
   closeReason_ = std::move(reason);
   closeSocket();
   readDeadline_.cancel();
+  writeDeadline_.cancel();
+  room_.cancel();
 }
 
 asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(

@@ -1,6 +1,8 @@
 // One WebSocket connection to the cloud host, plain or TLS: dialled within one time limit,
 // written one message at a time in the order asked, read with a deadline that only inbound
-// data messages renew, and closed without a close frame.
+// data messages renew, and closed without a close frame. A write that does not complete
+// within the write limit closes the connection, so a peer that stops reading cannot wedge
+// it; above the queue limit, senders wait for room.
 #pragma once
 
 #include <chrono>
@@ -28,14 +30,22 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // write's outcome, or with an error when the connection closes first.
   boost::asio::awaitable<Status> write(std::string text);
 
-  // Queues a message whose outcome nobody waits for.
+  // Queues one text message after every message queued before it and completes once the
+  // queue is within its limit, without waiting for the write itself.
+  boost::asio::awaitable<Status> queue(std::string text);
+
+  // Queues a small message whose outcome nobody waits for (a greeting, a pong).
   void post(std::string text);
+
+  void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit);
 
   // The next inbound data message, text or binary. Fails once the connection is closed.
   virtual boost::asio::awaitable<Result<std::string>> read() = 0;
 
   // Closes the socket at once, unless a data message arrives within `limit`.
   void renewReadDeadline(std::chrono::steady_clock::duration limit);
+  // Called for every inbound data message: renews the deadline set above.
+  void noteRead() { lastRead_ = std::chrono::steady_clock::now(); }
 
   // Closes the network connection; pending reads and writes fail. The first reason stays.
   void close(std::string reason);
@@ -61,13 +71,30 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   void enqueue(QueuedWrite write);
   boost::asio::awaitable<void> drainWrites();
-  boost::asio::awaitable<void> watchReadDeadline();
+  boost::asio::awaitable<void> watchReadDeadline(std::chrono::steady_clock::duration limit);
+  boost::asio::awaitable<void> watchWrites();
+  bool full() const { return queuedBytes_ > queueLimit_; }
 
   std::vector<std::shared_ptr<void>> resources_;
   std::deque<QueuedWrite> writes_;
+  size_t queuedBytes_ = 0;
+  size_t queueLimit_ = 64 * 1024 * 1024;
   bool draining_ = false;
+  // Senders waiting for room; the timer never expires, cancelling it wakes them all.
+  boost::asio::steady_timer room_;
+
+  // Deadlines are checked when their timer fires rather than re-armed on every message:
+  // the timer is touched once per limit, not once per message.
+  using TimePoint = std::chrono::steady_clock::time_point;
   boost::asio::steady_timer readDeadline_;
   bool deadlineWatched_ = false;
+  TimePoint lastRead_;
+  boost::asio::steady_timer writeDeadline_;
+  std::chrono::steady_clock::duration writeLimit_ = std::chrono::seconds(45);
+  bool writeWatched_ = false;
+  bool writing_ = false;
+  TimePoint writeStarted_;
+
   bool closed_ = false;
   std::string closeReason_;
 };

@@ -6,24 +6,25 @@
 
 namespace orvane {
 
-boost::asio::awaitable<void> waitHelloReady(Bridge& bridge) {
-  const bool accepted = co_await bridge.helloReady.waitFor(bridge.timings.helloWait);
+boost::asio::awaitable<void> waitHelloReady(CloudLink& cloud, OneTimeSignal& helloReady) {
+  const bool accepted = co_await helloReady.waitFor(cloud.timings.helloWait);
   if (!accepted) log::warn("hello handshake wait timeout, proceeding anyway");
 }
 
-boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, Bridge& bridge) {
-  co_await waitHelloReady(bridge);
+boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
+                                         OneTimeSignal& helloReady) {
+  co_await waitHelloReady(cloud, helloReady);
   while (!stop.raised()) {
     const Config config = currentConfig();
     if (config.HostWSURL.empty() || config.HostToken.empty()) {
       // Not configured yet: look again later, silently.
-      co_await stop.waitFor(bridge.timings.configPoll);
+      co_await stop.waitFor(cloud.timings.configPoll);
       continue;
     }
-    const Error ended = co_await dialHost(bridge, stop);
+    const Error ended = co_await dialHost(cloud, stop);
     if (stop.raised()) co_return;
     log::warn("host ws disconnected, reconnecting immediately", {{"err", ended.text()}});
-    const bool stopped = co_await stop.waitFor(bridge.timings.redialPause);
+    const bool stopped = co_await stop.waitFor(cloud.timings.redialPause);
     if (stopped) co_return;
   }
 }

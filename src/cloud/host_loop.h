@@ -4,15 +4,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cloud/bridge.h"
+#include "cloud/cloud_link.h"
 #include "common/one_time_signal.h"
 
 namespace orvane {
 
-// Waits until the bus has accepted the hello or the hello wait has run out.
-boost::asio::awaitable<void> waitHelloReady(Bridge& bridge);
+// Waits until the bus has accepted the hello (`helloReady`) or the hello wait has run out.
+boost::asio::awaitable<void> waitHelloReady(CloudLink& cloud, OneTimeSignal& helloReady);
 
 // Returns once `stop` has been raised, after the current connection (if any) has ended.
-boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, Bridge& bridge);
+boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
+                                         OneTimeSignal& helloReady);
 
 }  // namespace orvane

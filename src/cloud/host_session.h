@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "cloud/bridge.h"
+#include "cloud/cloud_link.h"
 #include "common/error.h"
 #include "common/one_time_signal.h"
 
@@ -15,7 +15,7 @@ namespace orvane {
 
 // Runs one connection from dial to end and returns what ended it: the URL or dial error when
 // no connection was made, else the read error. Raising `stop` aborts a dial in progress.
-boost::asio::awaitable<Error> dialHost(Bridge& bridge, OneTimeSignal& stop);
+boost::asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop);
 
 // Trims white space at both ends, then removes one leading "chains.".
 std::string normalizeMethod(std::string_view method);

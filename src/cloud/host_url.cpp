@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/asio/ip/address.hpp>
+
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
@@ -41,6 +43,16 @@ Result<HostUrl> parseHostUrl(std::string_view text) {
   if (url.has_query()) out.target += "?" + std::string(url.encoded_query());
   out.logName = std::string(url.encoded_host_and_port()) + std::string(url.path());
   return out;
+}
+
+bool isLoopbackHost(const std::string& host) {
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return std::tolower(c); });
+  if (lower == "localhost" || lower.ends_with(".localhost")) return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
 }
 
 }  // namespace orvane

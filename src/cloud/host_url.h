@@ -20,4 +20,7 @@ struct HostUrl {
 // Accepts only "ws" and "wss" URLs without user information.
 Result<HostUrl> parseHostUrl(std::string_view text);
 
+// "localhost" or a loopback address: traffic that never leaves the machine.
+bool isLoopbackHost(const std::string& host);
+
 }  // namespace orvane

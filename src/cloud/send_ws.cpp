@@ -17,19 +17,33 @@ std::string wireText(const JsonObject& message) {
   return text;
 }
 
-boost::asio::awaitable<Status> sendWSText(Bridge& bridge, std::string text) {
+boost::asio::awaitable<Status> sendWSText(CloudLink& cloud, std::string text) {
   // Hold the connection: it may be replaced while this message waits for its turn.
-  std::shared_ptr<HostConnection> connection = bridge.wsConn;
+  std::shared_ptr<HostConnection> connection = cloud.wsConn;
   if (!connection) co_return Error("ws not connected");
   co_return co_await connection->write(std::move(text));
 }
 
-boost::asio::awaitable<Status> sendWS(Bridge& bridge, const nlohmann::json& message) {
-  return sendWSText(bridge, wireText(message));
+boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const nlohmann::json& message) {
+  return sendWSText(cloud, wireText(message));
 }
 
-boost::asio::awaitable<Status> sendWS(Bridge& bridge, const JsonObject& message) {
-  return sendWSText(bridge, wireText(message));
+boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& message) {
+  return sendWSText(cloud, wireText(message));
+}
+
+boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text) {
+  std::shared_ptr<HostConnection> connection = cloud.wsConn;
+  if (!connection) co_return Error("ws not connected");
+  co_return co_await connection->queue(std::move(text));
+}
+
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message) {
+  return queueWSText(cloud, wireText(message));
+}
+
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message) {
+  return queueWSText(cloud, wireText(message));
 }
 
 }  // namespace orvane

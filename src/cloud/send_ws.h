@@ -1,4 +1,5 @@
-// The one way every outbound message reaches the cloud host.
+// The one way every outbound message reaches the cloud host: one queue per connection,
+// in the order asked.
 #pragma once
 
 #include <string>
@@ -6,7 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cloud/bridge.h"
+#include "cloud/cloud_link.h"
 #include "common/error.h"
 #include "common/json_object.h"
 
@@ -18,10 +19,14 @@ std::string wireText(const JsonObject& message);
 
 // Writes one message over the current connection, after every message asked for before it.
 // "ws not connected" at once when there is no connection; otherwise the write's outcome.
-boost::asio::awaitable<Status> sendWS(Bridge& bridge, const nlohmann::json& message);
-boost::asio::awaitable<Status> sendWS(Bridge& bridge, const JsonObject& message);
+boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const nlohmann::json& message);
+boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& message);
+boost::asio::awaitable<Status> sendWSText(CloudLink& cloud, std::string text);
 
-// The same for a message already in its wire form.
-boost::asio::awaitable<Status> sendWSText(Bridge& bridge, std::string text);
+// Queues one message the same way but completes as soon as the queue has room, without
+// waiting for the write: for senders that must not be held up by the cloud host's pace.
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message);
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message);
+boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text);
 
 }  // namespace orvane

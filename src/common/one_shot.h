@@ -34,8 +34,9 @@ class OneShot {
   boost::asio::awaitable<std::optional<T>> take(std::chrono::steady_clock::duration limit) {
     if (!value_) {
       wake_.expires_after(limit);
-      auto [ec] = co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-      if (!ec) co_return std::nullopt;  // the limit came first
+      // An offer made while the timer's completion was already queued finds nothing left to
+      // cancel; the value decides, not how the wait ended.
+      co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
     }
     co_return std::exchange(value_, std::nullopt);
   }

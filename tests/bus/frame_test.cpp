@@ -35,7 +35,7 @@ Envelope envelopeOfSize(size_t size) {
   return env;
 }
 
-TEST(Frame, WritesHeaderAndTextInTwoWritesAndReadsThemBack) {
+TEST(Frame, WritesEachFrameInOneWriteAndReadsThemBack) {
   const Envelope first = request("1", R"({"a":[1,2,"\u003c"]})");
   const Envelope second = request("2", "{}");
   StringWriter out;
@@ -43,9 +43,8 @@ TEST(Frame, WritesHeaderAndTextInTwoWritesAndReadsThemBack) {
   ASSERT_TRUE(writeFrame(out, second));
 
   const std::string text = encodeEnvelope(first);
-  ASSERT_EQ(out.writes().size(), 4u);
-  EXPECT_EQ(out.writes()[0], frameHeader(static_cast<uint32_t>(text.size())));
-  EXPECT_EQ(out.writes()[1], text);
+  ASSERT_EQ(out.writes().size(), 2u);
+  EXPECT_EQ(out.writes()[0], frameHeader(static_cast<uint32_t>(text.size())) + text);
 
   // Whatever sizes the reads come in, the same two frames and then a clean end.
   for (size_t chunk : {0, 1, 3, 5}) {
@@ -77,9 +76,9 @@ TEST(Frame, LargestFrameIsWrittenAndRead) {
   const Envelope env = envelopeOfSize(kMaxFrameSize);
   StringWriter out;
   ASSERT_TRUE(writeFrame(out, env));
-  ASSERT_EQ(out.writes().size(), 2u);
-  EXPECT_EQ(out.writes()[0], std::string("\x01\x00\x00\x00", 4));
-  EXPECT_EQ(out.writes()[1].size(), size_t{16'777'216});
+  ASSERT_EQ(out.writes().size(), 1u);
+  EXPECT_EQ(out.writes()[0].substr(0, 4), std::string("\x01\x00\x00\x00", 4));
+  EXPECT_EQ(out.writes()[0].size(), size_t{4 + 16'777'216});
 
   StringReader in(out.data());
   auto back = readFrame(in);
@@ -183,26 +182,13 @@ TEST(Frame, ReadErrorsPassThrough) {
   }
 }
 
-TEST(Frame, WriteErrorsPassThroughAndAFailedHeaderStopsTheText) {
-  const Envelope env = request("1", "{}");
-  {
-    StringWriter out;
-    out.failFrom(0, "write stdout: broken pipe");
-    auto status = writeFrame(out, env);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text(), "write stdout: broken pipe");
-    // The text must not follow a header that did not go out.
-    EXPECT_EQ(out.attempts(), 1u);
-  }
-  {
-    StringWriter out;
-    out.failFrom(1, "write stdout: no space left on device");
-    auto status = writeFrame(out, env);
-    ASSERT_FALSE(status);
-    EXPECT_EQ(status.error().text(), "write stdout: no space left on device");
-    ASSERT_EQ(out.writes().size(), 1u);
-    EXPECT_EQ(out.writes()[0].size(), 4u);
-  }
+TEST(Frame, WriteErrorsPassThrough) {
+  StringWriter out;
+  out.failFrom(0, "write stdout: broken pipe");
+  auto status = writeFrame(out, request("1", "{}"));
+  ASSERT_FALSE(status);
+  EXPECT_EQ(status.error().text(), "write stdout: broken pipe");
+  EXPECT_EQ(out.attempts(), 1u);
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ class HostLinkTest : public CloudLinkTest {
     configure(fake.url(target), kToken);
     startHostLoop();
     EXPECT_TRUE(fake.waitForConnection(1)) << logText();
-    EXPECT_TRUE(pumpUntil([&] { return bridge_.wsConn != nullptr; })) << logText();
+    EXPECT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
     return fake;
   }
 
@@ -54,7 +54,7 @@ TEST_F(HostLinkTest, GreetsWithTokenHeaderAndRegister) {
   EXPECT_TRUE(reg->text.ends_with("}\n")) << reg->text;
   const auto message = reg->json();
   EXPECT_EQ(message["plugin"], "orvane-cloud-connector");
-  EXPECT_EQ(message["version"], "0.1.0");
+  EXPECT_EQ(message["version"], "0.2.3");  // the one version of the build
   EXPECT_TRUE(message["protocol"].is_number_integer());
   EXPECT_EQ(message["protocol"], 1);
   EXPECT_EQ(message["token"], kToken);
@@ -89,9 +89,9 @@ TEST_F(HostLinkTest, AnswersPingWithPong) {
 }
 
 TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
-  bridge_.timings.readDeadline = 5s;
+  timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.hostPending.add("kb-1");
+  auto box = bridge_.cloud.hostPending.add("kb-1");
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
@@ -99,7 +99,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   ASSERT_TRUE(got && *got) << "no response delivered";
   EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
                                          R"("status":"ok","result":{"n":1},"extra":[true]})"));
-  EXPECT_FALSE(bridge_.hostPending.contains("kb-1"));
+  EXPECT_FALSE(bridge_.cloud.hostPending.contains("kb-1"));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
   const size_t from = fake.messageCount();
@@ -113,9 +113,9 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
 }
 
 TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
-  bridge_.timings.readDeadline = 5s;
+  timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.hostPending.add("kb-2");
+  auto box = bridge_.cloud.hostPending.add("kb-2");
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
@@ -124,7 +124,7 @@ TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   auto got = runTask(ReplyTable<nlohmann::json>::await(*box, 50ms));
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
-  EXPECT_TRUE(bridge_.hostPending.contains("kb-2"));
+  EXPECT_TRUE(bridge_.cloud.hostPending.contains("kb-2"));
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
@@ -138,8 +138,8 @@ struct KeptMessage {
 class HostLinkKeeps : public HostLinkTest, public ::testing::WithParamInterface<KeptMessage> {};
 
 TEST_P(HostLinkKeeps, ConnectionStaysUp) {
-  bridge_.timings.readDeadline = 5s;
-  bridge_.timings.pingPeriod = 10s;
+  timings().readDeadline = 5s;
+  timings().pingPeriod = 10s;
   auto& fake = connect();
   const auto& param = GetParam();
   ASSERT_TRUE(param.binary ? fake.sendBinary(param.text) : fake.sendText(param.text));
@@ -174,7 +174,7 @@ struct FatalMessage {
 class HostLinkEnds : public HostLinkTest, public ::testing::WithParamInterface<FatalMessage> {};
 
 TEST_P(HostLinkEnds, ConnectionEndsAndLoopRedials) {
-  bridge_.timings.readDeadline = 5s;
+  timings().readDeadline = 5s;
   auto& fake = connect();
   ASSERT_TRUE(fake.sendText(GetParam().text));
   ASSERT_TRUE(fake.waitForEnded(1, 2s)) << logText();
@@ -209,7 +209,7 @@ TEST_F(HostLinkTest, HostDropAndCloseFrameBothLeadToRedial) {
 }
 
 TEST_F(HostLinkTest, ReadDeadlineEndsSilentConnection) {
-  bridge_.timings.pingPeriod = 10s;
+  timings().pingPeriod = 10s;
   auto& fake = connect();
   ASSERT_TRUE(fake.waitForEnded(1, 3s)) << logText();
   const auto first = fake.connections()[0];
@@ -230,7 +230,7 @@ TEST_F(HostLinkTest, HostAnsweringPingsKeepsConnectionAlive) {
 }
 
 TEST_F(HostLinkTest, ControlFramePingsDoNotRenewReadDeadline) {
-  bridge_.timings.pingPeriod = 10s;
+  timings().pingPeriod = 10s;
   auto& fake = connect();
   const bool ended = fake.waitUntil(
       [&] {
@@ -264,7 +264,7 @@ TEST_F(HostLinkTest, HeartbeatSendsTimedPings) {
 
 TEST_F(HostLinkTest, SendWithoutConnectionFailsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
-  auto status = runTask(sendWS(bridge_, nlohmann::json{{"kind", "event"}}), 1s);
+  auto status = runTask(sendWS(bridge_.cloud, nlohmann::json{{"kind", "event"}}), 1s);
   ASSERT_TRUE(status) << "sendWS did not return";
   ASSERT_FALSE(*status);
   EXPECT_EQ(status->error().text(), "ws not connected");
@@ -276,7 +276,7 @@ nlohmann::json numberedEvent(int seq, const std::string& padding) {
 }
 
 TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
-  bridge_.timings.readDeadline = 5s;
+  timings().readDeadline = 5s;
   auto& fake = connect({.autoPong = true});
   constexpr int kSends = 60;
   std::vector<std::optional<Status>> results(kSends);
@@ -286,7 +286,7 @@ TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
     boost::asio::co_spawn(
         io_,
         [this, &results, i, padding]() -> boost::asio::awaitable<void> {
-          Status status = co_await sendWS(bridge_, numberedEvent(i, padding));
+          Status status = co_await sendWS(bridge_.cloud, numberedEvent(i, padding));
           results[i] = status;
         },
         boost::asio::detached);
@@ -317,7 +317,7 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
     boost::asio::co_spawn(
         io_,
         [this, &results, &padding, i]() -> boost::asio::awaitable<void> {
-          Status status = co_await sendWS(bridge_, numberedEvent(i, padding));
+          Status status = co_await sendWS(bridge_.cloud, numberedEvent(i, padding));
           results[i] = status;
         },
         boost::asio::detached);
@@ -332,7 +332,7 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
       std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.has_value(); });
   ASSERT_TRUE(allDone) << waiting << " senders still waiting";
   EXPECT_FALSE(*results.back()) << "the last write cannot have gone through";
-  EXPECT_EQ(bridge_.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
 
   fake.resumeReading();
   ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
@@ -352,7 +352,7 @@ TEST_F(HostLinkTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
 }
 
 TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
-  bridge_.timings.handshakeLimit = 300ms;
+  timings().handshakeLimit = 300ms;
   auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::ignore});
   configure(fake.url(), kToken);
   startHostLoop();
@@ -364,7 +364,7 @@ TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 200ms);
   EXPECT_LT(waited, 2s);
-  EXPECT_EQ(bridge_.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
 }
 
 TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {

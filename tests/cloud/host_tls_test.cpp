@@ -43,10 +43,10 @@ TEST_F(HostTlsTest, UntrustedCertificateIsRefused) {
   ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
   configure(fake.url(), "tls-token");
 
-  auto ended = runTask(dialHost(bridge_, stop_), 3s);
+  auto ended = runTask(dialHost(bridge_.cloud, stop_), 3s);
   ASSERT_TRUE(ended) << "dial did not return";
   EXPECT_THAT(ended->text(), ::testing::HasSubstr("tls"));
-  EXPECT_EQ(bridge_.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
   EXPECT_TRUE(fake.waitForTcpAccepts(1, 1s));
   EXPECT_EQ(fake.handshakes().size(), 0u) << "the upgrade went over an unverified channel";
   EXPECT_EQ(fake.connectionCount(), 0u);

@@ -88,10 +88,10 @@ TEST_P(RefusedUrlNeverDials, DialHostReturnsAtOnce) {
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));
   configure(url, "tok");
 
-  auto ended = runTask(dialHost(bridge_, stop_), 1s);
+  auto ended = runTask(dialHost(bridge_.cloud, stop_), 1s);
   ASSERT_TRUE(ended) << "dialHost did not return for " << url;
   EXPECT_FALSE(ended->text().empty());
-  EXPECT_EQ(bridge_.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
   pumpFor(100ms);
   EXPECT_EQ(fake.tcpAccepts(), 0u) << url;
 }

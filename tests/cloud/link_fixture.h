@@ -19,12 +19,12 @@
 
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
-#include "cloud/bridge.h"
 #include "cloud/host_connection.h"
 #include "cloud/host_loop.h"
 #include "common/logger.h"
 #include "common/one_time_signal.h"
 #include "config/config.h"
+#include "routing/bridge.h"
 #include "support/fake_cloud_host.h"
 
 namespace orvane::test {
@@ -35,12 +35,14 @@ using namespace std::chrono_literals;
 class CapturedBus final : public ByteWriter {
  public:
   Status write(std::string_view bytes) override {
+    std::lock_guard lock(mu_);
     data_.append(bytes);
     return {};
   }
 
   // The envelopes of all whole frames so far, in order.
   std::vector<Envelope> frames() const {
+    std::lock_guard lock(mu_);
     std::vector<Envelope> out;
     size_t pos = 0;
     while (data_.size() - pos >= 4) {
@@ -59,6 +61,7 @@ class CapturedBus final : public ByteWriter {
   }
 
  private:
+  mutable std::mutex mu_;
   std::string data_;
 };
 
@@ -72,13 +75,13 @@ class CloudLinkTest : public ::testing::Test {
       std::lock_guard lock(logMu_);
       log_.emplace_back(line);
     });
-    bridge_.timings.readDeadline = 300ms;
-    bridge_.timings.pingPeriod = 100ms;
-    bridge_.timings.redialPause = 50ms;
-    bridge_.timings.helloWait = 100ms;
-    bridge_.timings.configPoll = 50ms;
-    bridge_.timings.busCallLimit = 500ms;
-    bridge_.timings.handshakeLimit = 2s;
+    timings().readDeadline = 300ms;
+    timings().pingPeriod = 100ms;
+    timings().redialPause = 50ms;
+    timings().helloWait = 100ms;
+    timings().configPoll = 50ms;
+    timings().handshakeLimit = 2s;
+    bridge_.bus.timings.callLimit = 500ms;
   }
 
   ~CloudLinkTest() override {
@@ -89,7 +92,7 @@ class CloudLinkTest : public ::testing::Test {
     work_.reset();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) {
-      if (bridge_.wsConn) bridge_.wsConn->close("test over");
+      if (bridge_.cloud.wsConn) bridge_.cloud.wsConn->close("test over");
       io_.run_for(5ms);
     }
     if (!io_.stopped()) {
@@ -119,7 +122,7 @@ class CloudLinkTest : public ::testing::Test {
     boost::asio::co_spawn(
         io_,
         [this]() -> boost::asio::awaitable<void> {
-          co_await runHostLoop(stop_, bridge_);
+          co_await runHostLoop(stop_, bridge_.cloud, bridge_.helloReady);
           loopEnded_ = true;
         },
         boost::asio::detached);
@@ -197,8 +200,11 @@ class CloudLinkTest : public ::testing::Test {
   boost::asio::io_context io_{1};
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_ =
       boost::asio::make_work_guard(io_);
+  CloudTimings& timings() { return bridge_.cloud.timings; }
+
   CapturedBus bus_;
-  Bridge bridge_{io_.get_executor(), bus_};
+  StdoutWriter busWriter_{io_.get_executor(), bus_};
+  Bridge bridge_{io_.get_executor(), busWriter_};
   OneTimeSignal stop_{io_.get_executor()};
   bool loopEnded_ = false;
 

@@ -18,17 +18,22 @@ Result<size_t> StringReader::read(char* buffer, size_t size) {
 }
 
 Status StringWriter::write(std::string_view bytes) {
-  const size_t attempt = attempts_++;
-  if (failFrom_ && attempt >= *failFrom_) return Error(failText_);
-  writes_.emplace_back(bytes);
-  data_.append(bytes);
-  if (onWrite_) onWrite_(bytes);
+  std::function<void(std::string_view)> hook;
+  {
+    std::lock_guard lock(mu_);
+    const size_t attempt = attempts_++;
+    if (failFrom_ && attempt >= *failFrom_) return Error(failText_);
+    writes_.emplace_back(bytes);
+    data_.append(bytes);
+    hook = onWrite_;
+  }
+  if (hook) hook(bytes);
   return {};
 }
 
 std::vector<Envelope> StringWriter::frames() const {
   std::vector<Envelope> out;
-  StringReader in(data_);
+  StringReader in(data());
   while (true) {
     auto env = readFrame(in);
     if (!env) {

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,28 +36,43 @@ class StringReader final : public ByteReader {
 };
 
 // Collects everything written; each write is also kept on its own. Can be told to fail.
+// Safe to write from one thread (a writer thread) while another looks.
 class StringWriter final : public ByteWriter {
  public:
   Status write(std::string_view bytes) override;
 
   // Every write attempt from the `n`-th on (counting all attempts from 0) fails with `text`.
   void failFrom(size_t n, std::string text) {
+    std::lock_guard lock(mu_);
     failFrom_ = n;
     failText_ = std::move(text);
   }
 
-  // Called after each successful write with the bytes written.
-  void onWrite(std::function<void(std::string_view)> hook) { onWrite_ = std::move(hook); }
+  // Called after each successful write with the bytes written, on the writing thread.
+  void onWrite(std::function<void(std::string_view)> hook) {
+    std::lock_guard lock(mu_);
+    onWrite_ = std::move(hook);
+  }
 
-  const std::string& data() const { return data_; }
-  const std::vector<std::string>& writes() const { return writes_; }
-  size_t attempts() const { return attempts_; }  // failed ones included
+  std::string data() const {
+    std::lock_guard lock(mu_);
+    return data_;
+  }
+  std::vector<std::string> writes() const {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+  size_t attempts() const {  // failed ones included
+    std::lock_guard lock(mu_);
+    return attempts_;
+  }
 
   // The envelopes of all whole frames written so far; a frame that does not decode fails
   // the current test.
   std::vector<Envelope> frames() const;
 
  private:
+  mutable std::mutex mu_;
   std::string data_;
   std::vector<std::string> writes_;
   std::optional<size_t> failFrom_;

@@ -2,7 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "link_fixture.h"
+#include "cloud/link_fixture.h"
 
 namespace orvane::test {
 namespace {
@@ -12,12 +12,12 @@ using ::testing::StartsWith;
 class HostRelayTest : public CloudLinkTest {
  protected:
   void SetUp() override {
-    bridge_.timings.readDeadline = 5s;  // no redial in the middle of a test
+    timings().readDeadline = 5s;  // no redial in the middle of a test
     auto& fake = startHost({.autoPong = true});
     configure(fake.url(), "relay-token");
     startHostLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
-    ASSERT_TRUE(pumpUntil([&] { return bridge_.wsConn != nullptr; })) << logText();
+    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
   }
 
   // The "response" the host got for `requestId`, waiting for it.
@@ -35,7 +35,7 @@ class HostRelayTest : public CloudLinkTest {
   void answer(const Envelope& request, Envelope reply) {
     reply.JSONRPC = "2.0";
     reply.ID = request.ID;
-    ASSERT_TRUE(bridge_.pending.deliver(request.ID, std::move(reply)))
+    ASSERT_TRUE(bridge_.bus.pending.deliver(request.ID, std::move(reply)))
         << "nobody waits for " << request.ID;
   }
 };
@@ -104,7 +104,7 @@ TEST_P(HostRelayReplies, BecomeResponses) {
   auto response = responseFor("r-7");
   ASSERT_TRUE(response) << logText();
   EXPECT_EQ(response->text, param.wire + "\n");
-  EXPECT_FALSE(bridge_.pending.contains(call->ID));
+  EXPECT_FALSE(bridge_.bus.pending.contains(call->ID));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,7 +148,7 @@ TEST_F(HostRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
             R"({"error":{"code":"BUS_TIMEOUT","message":"pluginbus call timed out",)"
             R"("retryable":false},"kind":"response","request_id":"slow","status":"error"})"
             "\n");
-  EXPECT_FALSE(bridge_.pending.contains(call->ID));
+  EXPECT_FALSE(bridge_.bus.pending.contains(call->ID));
 }
 
 TEST_F(HostRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {

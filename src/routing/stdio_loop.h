@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/byte_stream.h"
-#include "cloud/bridge.h"
+#include "routing/bridge.h"
 
 namespace orvane {
 

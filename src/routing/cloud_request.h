@@ -4,12 +4,11 @@
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
 #include "bus/envelope.h"
-#include "cloud/bridge.h"
+#include "cloud/cloud_link.h"
 #include "common/json_object.h"
-#include "common/raw_json.h"
+#include "routing/bridge.h"
 
 namespace orvane {
 
@@ -17,8 +16,7 @@ namespace orvane {
 // with the whole error object. Only the presence of "error" decides, not the reply's kind.
 JsonObject hostResponse(const std::string& reqID, const Envelope& reply);
 
-// `params` is empty when the request had none. Its only outcome is the "response" it sends.
-boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, std::string reqID,
-                                               std::string method, RawJson params);
+// Its only outcome is the "response" it sends.
+boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest request);
 
 }  // namespace orvane

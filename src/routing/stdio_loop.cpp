@@ -1,13 +1,13 @@
-#include "bus/stdio_loop.h"
+#include "routing/stdio_loop.h"
 
 #include "bus/frame.h"
 #include "bus/hello.h"
-#include "bus/request_handlers.h"
 #include "bus/stdin_frames.h"
 #include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
 #include "config/config.h"
+#include "routing/bus_requests.h"
 
 namespace orvane {
 namespace {
@@ -22,6 +22,18 @@ void acceptHelloReply(Bridge& bridge, const Envelope& reply) {
   log::info("pluginbus handshake complete, caps granted");
 }
 
+// Replies to the hello and to waiting bus calls: the hot path, handled without suspending.
+bool deliverReply(Bridge& bridge, Envelope& envelope) {
+  if (!isReply(envelope)) return false;
+  if (envelope.ID == kHelloId) {
+    acceptHelloReply(bridge, envelope);
+    return true;
+  }
+  if (envelope.ID.empty()) return false;
+  const std::string id = envelope.ID;  // the envelope is moved into the mailbox below
+  return bridge.bus.pending.deliver(id, std::move(envelope));
+}
+
 JsonObject plainEvent(const Envelope& event) {
   JsonObject message;
   message.set("kind", "event").set("method", event.Method).set("ts", unixSeconds());
@@ -29,20 +41,13 @@ JsonObject plainEvent(const Envelope& event) {
   return message;
 }
 
-// Bus events go on to the cloud host as they are; one that cannot be sent is lost.
+// Bus events go on to the cloud host as they are, queued without waiting for the write;
+// one that cannot be sent is lost.
 boost::asio::awaitable<void> passOnEvent(Bridge& bridge, const Envelope& event) {
-  (void)co_await sendWS(bridge, plainEvent(event));
+  (void)co_await queueWS(bridge.cloud, plainEvent(event));
 }
 
 boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
-  if (isReply(envelope) && envelope.ID == kHelloId) {
-    acceptHelloReply(bridge, envelope);
-    co_return;
-  }
-  if (isReply(envelope) && !envelope.ID.empty() && bridge.pending.contains(envelope.ID)) {
-    bridge.pending.deliver(envelope.ID, envelope);
-    co_return;
-  }
   if (envelope.Kind == kind::event) {
     co_await passOnEvent(bridge, envelope);
     co_return;
@@ -50,14 +55,18 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
   if (envelope.Kind == kind::request && envelope.Method == "system.config_update") {
     updateConfig(envelope.Params.text());
   }
-  handleHostFrame(bridge, bridge.out, envelope);
+  co_await handleHostFrame(bridge, envelope);
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in) {
-  if (auto status = writeFrame(bridge.out, helloRequest()); !status) {
-    log::error("failed to send hello", {{"err", status.error().text()}});
+  // The hello is the one frame whose write is awaited: a bus that cannot be written at all
+  // ends the connector before anything is read.
+  Status greeted = co_await writeToBus(bridge.bus, helloRequest());
+  if (greeted) greeted = co_await bridge.bus.out.flushed();
+  if (!greeted) {
+    log::error("failed to send hello", {{"err", greeted.error().text()}});
     co_return;
   }
   log::info("sent system.hello");
@@ -73,6 +82,7 @@ boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in) {
       }
       co_return;
     }
+    if (deliverReply(bridge, *envelope)) continue;
     co_await route(bridge, *envelope);
   }
 }

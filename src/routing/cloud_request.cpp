@@ -1,4 +1,4 @@
-#include "cloud/host_request.h"
+#include "routing/cloud_request.h"
 
 #include "bus/bus_call.h"
 #include "cloud/send_ws.h"
@@ -17,12 +17,13 @@ JsonObject hostResponse(const std::string& reqID, const Envelope& reply) {
   return response;
 }
 
-boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, std::string reqID,
-                                               std::string method, RawJson params) {
-  const Envelope reply = co_await callBus(bridge, std::move(method), std::move(params));
-  const Status sent = co_await sendWS(bridge, hostResponse(reqID, reply));
-  if (!sent)
-    log::warn("failed to send ws response", {{"req", reqID}, {"err", sent.error().text()}});
+boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest request) {
+  const Envelope reply =
+      co_await callBus(bridge.bus, std::move(request.method), std::move(request.params));
+  const Status sent = co_await sendWS(bridge.cloud, hostResponse(request.reqID, reply));
+  if (!sent) {
+    log::warn("failed to send ws response", {{"req", request.reqID}, {"err", sent.error().text()}});
+  }
 }
 
 }  // namespace orvane

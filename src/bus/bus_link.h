@@ -1,0 +1,40 @@
+// The bus side of the connector as the rest of it sees it: the frames queued for standard
+// output and the calls into the bus that wait for their replies. Everything here lives on
+// the event-loop thread.
+#pragma once
+
+#include <chrono>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "bus/envelope.h"
+#include "bus/stdout_writer.h"
+#include "common/error.h"
+#include "common/reply_table.h"
+
+namespace orvane {
+
+struct BusTimings {
+  std::chrono::steady_clock::duration callLimit = std::chrono::seconds(30);
+};
+
+struct BusLink {
+  BusLink(boost::asio::any_io_executor executor, StdoutWriter& out)
+      : executor(executor), out(out), pending(executor) {}
+
+  BusLink(const BusLink&) = delete;
+  BusLink& operator=(const BusLink&) = delete;
+
+  boost::asio::any_io_executor executor;
+  StdoutWriter& out;
+  ReplyTable<Envelope> pending;  // bus calls awaiting their reply, by request id
+  BusTimings timings;
+};
+
+// Queues one frame for the bus, after every frame queued before it. Waits only while the
+// queue is over its limit; fails when the frame is too large or the bus can no longer be
+// written.
+boost::asio::awaitable<Status> writeToBus(BusLink& bus, const Envelope& envelope);
+
+}  // namespace orvane

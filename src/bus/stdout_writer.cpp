@@ -1,0 +1,112 @@
+#include "bus/stdout_writer.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace orvane {
+
+StdoutWriter::StdoutWriter(boost::asio::any_io_executor executor, ByteWriter& out, size_t limit)
+    : out_(out),
+      executor_(executor),
+      limit_(limit),
+      progress_(executor, std::chrono::steady_clock::time_point::max()) {
+  thread_ = std::thread([this] { writeUntilStopped(); });
+}
+
+StdoutWriter::~StdoutWriter() {
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+  }
+  work_.notify_one();
+  thread_.join();
+}
+
+Status StdoutWriter::queue(std::string_view frame) {
+  {
+    std::lock_guard lock(mu_);
+    if (failure_) return *failure_;
+    pending_.append(frame);
+    queuedTotal_ += frame.size();
+    queued_.fetch_add(frame.size());
+    if (writing_) return {};  // the writer picks it up when its write is done
+  }
+  work_.notify_one();
+  return {};
+}
+
+boost::asio::awaitable<void> StdoutWriter::awaitProgress() {
+  co_await progress_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+boost::asio::awaitable<void> StdoutWriter::waitForRoom() {
+  while (full() && !failed_.load()) {
+    waiters_.store(true);
+    if (!full()) break;  // the writer made room before it could see us waiting
+    co_await awaitProgress();
+  }
+}
+
+boost::asio::awaitable<Status> StdoutWriter::flushed() {
+  uint64_t target;
+  {
+    std::lock_guard lock(mu_);
+    target = queuedTotal_;
+  }
+  const auto done = [&]() -> std::optional<Status> {
+    std::lock_guard lock(mu_);
+    if (failure_) return Status(*failure_);
+    if (writtenTotal_ >= target) return Status{};
+    return std::nullopt;
+  };
+  while (true) {
+    if (auto status = done()) co_return *status;
+    waiters_.store(true);
+    if (auto status = done()) co_return *status;
+    co_await awaitProgress();
+  }
+}
+
+void StdoutWriter::wakeWaiters() {
+  if (!waiters_.exchange(false)) return;
+  boost::asio::post(executor_, [this] { progress_.cancel(); });
+}
+
+bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {
+  std::unique_lock lock(mu_);
+  return written_.wait_for(lock, limit, [&] {
+    return failure_ || (pending_.empty() && !writing_);
+  }) && !failure_;
+}
+
+void StdoutWriter::writeUntilStopped() {
+  std::string batch;
+  std::unique_lock lock(mu_);
+  while (true) {
+    work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
+    if (stopping_) return;
+    batch.clear();
+    batch.swap(pending_);  // both keep their capacity: no allocation once warmed up
+    writing_ = true;
+    lock.unlock();
+
+    const Status written = out_.write(batch);
+    queued_.fetch_sub(batch.size());
+
+    lock.lock();
+    writing_ = false;
+    writtenTotal_ += batch.size();
+    if (!written) {
+      failure_ = written.error();
+      failed_.store(true);
+      queued_.store(0);
+      pending_.clear();
+    }
+    wakeWaiters();
+    written_.notify_all();
+    if (failure_) return;
+  }
+}
+
+}  // namespace orvane

@@ -1,7 +1,0 @@
-#include "cloud/bridge.h"
-
-namespace orvane {
-
-std::atomic<Bridge*> currentBridge{nullptr};
-
-}  // namespace orvane

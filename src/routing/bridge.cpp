@@ -1,0 +1,17 @@
+#include "routing/bridge.h"
+
+#include "common/task.h"
+#include "routing/cloud_request.h"
+
+namespace orvane {
+
+Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out)
+    : executor(executor), bus(executor, out), cloud(executor), helloReady(executor) {
+  cloud.onRequest = [this](CloudRequest request) {
+    spawnTask(this->executor, "cloud request", handleHostRequest(*this, std::move(request)));
+  };
+  cloud.requestsBlocked = [this] { return bus.out.full(); };
+  cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
+}
+
+}  // namespace orvane

@@ -1,0 +1,65 @@
+#include "routing/bus_requests.h"
+
+#include <string>
+
+#include "common/clock.h"
+#include "common/file_io.h"
+#include "common/logger.h"
+#include "common/version.h"
+#include "config/config.h"
+
+namespace orvane {
+namespace {
+
+const nlohmann::json& configAccepted() {
+  static const nlohmann::json result = {{"ok", true}, {"platform_name", "talvo"}};
+  return result;
+}
+
+void applyParams(const Envelope& request) {
+  if (!request.Params.empty()) updateConfig(request.Params.text());
+}
+
+// A config.json in the working directory wins over the request's params.
+void loadConfiguration(const Envelope& request) {
+  const auto file = readWholeFile("config.json");
+  if (!file) {
+    applyParams(request);
+    return;
+  }
+  log::info("loading config from file", {{"bytes", file->size()}});
+  updateConfig(*file);
+}
+
+// The result for an inline method, or null when the method gets no reply.
+nlohmann::json answer(const Envelope& request) {
+  const std::string& method = request.Method;
+  if (method == "heartbeat") return {{"ts", unixSeconds()}};
+  if (method == "system.hello") {
+    return {{"caps_granted", nlohmann::json::array()},
+            {"protocol_version", 1},
+            {"server_version", "orvane-cloud-connector-" + std::string(kVersion)}};
+  }
+  if (method == "lifecycle.load") {
+    loadConfiguration(request);
+    return configAccepted();
+  }
+  if (method == "lifecycle.unload") return {{"ok", true}};
+  if (method == "plugin.config.update" || method == "lifecycle.config.update") {
+    applyParams(request);
+    return configAccepted();
+  }
+  return nullptr;  // any other method gets no reply
+}
+
+}  // namespace
+
+boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& request) {
+  if (request.Kind != kind::request) co_return;
+  nlohmann::json result = answer(request);
+  if (result.is_null()) co_return;
+  // The bus waits in vain if this fails; there is nobody else to tell.
+  (void)co_await writeToBus(bridge.bus, newResponse(request.ID, result));
+}
+
+}  // namespace orvane
