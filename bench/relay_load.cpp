@@ -5,7 +5,8 @@
 //   relay_load <path-to-orvane-cloud-connector> [requests=20000] [window=256] [burst=10000]
 //
 // Reports the latency at one request in flight (p50, p99), requests per second with `window`
-// requests in flight, and the connector's peak RSS after `burst` requests held in flight at once.
+// requests in flight, the connector's peak RSS after `burst` requests held in flight at once,
+// and last the connector's own CPU time (user + system) per relayed request at `window`.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -19,7 +20,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,6 +72,20 @@ std::string frame(const nlohmann::json& envelope) {
   std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                   static_cast<char>(n)};
   return out + text;
+}
+
+// The process's user and system CPU time so far, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
+  }
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 long peakRssKiB(pid_t pid) {
@@ -240,7 +257,8 @@ int main(int argc, char** argv) {
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
   }
 
-  // 2. Throughput with `window` requests in flight.
+  // 2. Throughput with `window` requests in flight, and the connector's CPU time for them.
+  const double cpuBefore = cpuSeconds(pid);
   const auto start = Clock::now();
   size_t sent = 0;
   for (; sent < std::min(window, requests); ++sent) cloud.sendRequest(sent);
@@ -249,6 +267,7 @@ int main(int argc, char** argv) {
     if (sent < requests) cloud.sendRequest(sent++);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  const double cpuPerRequest = (cpuSeconds(pid) - cpuBefore) / static_cast<double>(requests);
 
   // 3. Memory with `burst` requests in flight at once: the bus answers none until all arrived.
   bus.holdUntil(burst);
@@ -262,6 +281,8 @@ int main(int argc, char** argv) {
               static_cast<double>(requests) / seconds);
   std::printf("peak RSS after %zu requests in flight at once: %.1f MiB\n", burst,
               static_cast<double>(rss) / 1024.0);
+  std::printf("connector CPU per relayed request, %zu in flight: %.1f us\n", window,
+              cpuPerRequest * 1e6);
 
   ::close(toChild[1]);  // the connector ends when its stdin ends
   int status = 0;

@@ -30,10 +30,22 @@ Status StdoutWriter::queue(std::string_view frame) {
     pending_.append(frame);
     queuedTotal_ += frame.size();
     queued_.fetch_add(frame.size());
-    if (writing_) return {};  // the writer picks it up when its write is done
+    // The writer picks it up when its write is done, or when the wake-up already on its
+    // way arrives. Waking it once per turn of the loop rather than once per frame lets the
+    // frames of one turn go out in one write, and saves a thread switch for each of the rest.
+    if (writing_ || wakeScheduled_) return {};
+    wakeScheduled_ = true;
+  }
+  boost::asio::post(executor_, [this] { wakeWriter(); });
+  return {};
+}
+
+void StdoutWriter::wakeWriter() {
+  {
+    std::lock_guard lock(mu_);
+    wakeScheduled_ = false;
   }
   work_.notify_one();
-  return {};
 }
 
 boost::asio::awaitable<void> StdoutWriter::awaitProgress() {
@@ -74,6 +86,7 @@ void StdoutWriter::wakeWaiters() {
 }
 
 bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {
+  work_.notify_one();  // the loop may have stopped before its wake-up reached the writer
   std::unique_lock lock(mu_);
   return written_.wait_for(lock, limit, [&] {
     return failure_ || (pending_.empty() && !writing_);

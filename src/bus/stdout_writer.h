@@ -54,6 +54,7 @@ class StdoutWriter {
 
  private:
   void writeUntilStopped();
+  void wakeWriter();
   void wakeWaiters();
   // Loop side: sleeps until the writer has made progress.
   boost::asio::awaitable<void> awaitProgress();
@@ -67,6 +68,7 @@ class StdoutWriter {
   std::condition_variable written_;  // drain() waits here
   std::string pending_;              // frames queued since the last write began
   bool writing_ = false;
+  bool wakeScheduled_ = false;
   bool stopping_ = false;
   std::optional<Error> failure_;
   uint64_t queuedTotal_ = 0;       // bytes ever queued

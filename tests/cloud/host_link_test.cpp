@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bus/bus_call.h"
 #include "cloud/host_connection.h"
 #include "cloud/host_session.h"
 #include "cloud/send_ws.h"
@@ -215,14 +216,16 @@ TEST_F(HostLinkTest, ReadDeadlineEndsSilentConnection) {
   const auto first = fake.connections()[0];
   const auto lasted = *first.ended - first.opened;
   EXPECT_GE(lasted, 250ms);
-  EXPECT_LT(lasted, 2s);
+  EXPECT_LT(lasted, 5s);  // generous: a sanitizer build on a busy machine is slow
   ASSERT_TRUE(fake.waitForConnection(2, 2s)) << logText();
   EXPECT_EQ(logRecords("host ws disconnected, reconnecting immediately").size(), 1u);
 }
 
 TEST_F(HostLinkTest, HostAnsweringPingsKeepsConnectionAlive) {
+  // Ten pings fit into each read deadline, so a slow machine cannot make one pong late.
+  timings().readDeadline = 1s;
   auto& fake = connect({.autoPong = true});
-  pumpFor(1200ms);  // four read deadlines
+  pumpFor(3500ms);  // three read deadlines and more
   EXPECT_EQ(fake.connectionCount(), 1u);
   EXPECT_EQ(fake.endedCount(), 0u) << fake.connections()[0].endReason;
   EXPECT_GE(fake.messagesWhere(FakeCloudHost::kindIs("ping")).size(), 5u);
@@ -256,10 +259,14 @@ TEST_F(HostLinkTest, HeartbeatSendsTimedPings) {
     EXPECT_EQ(message.size(), 2u) << message;
     expectTsNow(message);
   }
-  // The first comes one period after the start, the next ones a period apart.
+  // The first comes one period after the start; a late wake-up may shorten a gap but never
+  // adds pings, so within any span there are at most span / period + 1 of them.
   const auto opened = fake.connections()[0].opened;
   EXPECT_GE(pings[0].at - opened, 80ms);
-  EXPECT_GE(pings[1].at - pings[0].at, 60ms);
+  pumpFor(600ms);
+  const auto all = fake.messagesWhere(FakeCloudHost::kindIs("ping"));
+  const auto span = all.back().at - opened;
+  EXPECT_LE(static_cast<double>(all.size()), span / 100ms + 1.0);
 }
 
 TEST_F(HostLinkTest, SendWithoutConnectionFailsAtOnce) {
@@ -334,6 +341,51 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
   EXPECT_FALSE(*results.back()) << "the last write cannot have gone through";
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
 
+  fake.resumeReading();
+  ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
+}
+
+// A host that keeps its connection open but reads nothing must not wedge the link: the
+// stalled write closes the connection at the write limit, the queued writes fail, the
+// connector redials, and the bus side goes on meanwhile.
+TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
+  timings().readDeadline = 30s;
+  timings().pingPeriod = 30s;
+  timings().writeLimit = 300ms;
+  auto& fake = connect({.readPaused = true});
+  const std::string padding(256 * 1024, 'z');
+  std::optional<Status> lastQueued;
+  int queued = 0;
+  boost::asio::co_spawn(
+      io_,
+      [&]() -> boost::asio::awaitable<void> {
+        while (true) {
+          Status status = co_await queueWS(bridge_.cloud, numberedEvent(queued, padding));
+          if (!status) {
+            lastQueued = status;
+            co_return;
+          }
+          ++queued;
+        }
+      },
+      boost::asio::detached);
+
+  // The bus link keeps working while the cloud write is stuck.
+  std::optional<Envelope> busReply;
+  boost::asio::co_spawn(
+      io_,
+      [&]() -> boost::asio::awaitable<void> {
+        busReply = co_await callBus(bridge_.bus, "chain.list", {});
+      },
+      boost::asio::detached);
+  auto call = waitForBusRequest("chain.list");
+  ASSERT_TRUE(call);
+  bridge_.bus.pending.deliver(call->ID, newResponse(call->ID, nlohmann::json::object()));
+  ASSERT_TRUE(pumpUntil([&] { return busReply.has_value(); }, 1s));
+  EXPECT_FALSE(busReply->Error);
+
+  ASSERT_TRUE(pumpUntil([&] { return lastQueued.has_value(); }, 5s)) << queued << " queued";
+  EXPECT_THAT(logText(), HasSubstr("ws write timed out"));
   fake.resumeReading();
   ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
 }

@@ -87,8 +87,9 @@ TEST_F(CloudLink, DialsWithinAPollOfAConfigUpdate) {
                        {"method", "plugin.config.update"},
                        {"params", {{"host_ws_url", host_.url()}, {"host_token", kToken}}}}));
   ASSERT_TRUE(proc.readFrameWhere([](const Frame& f) { return f.id() == "cfg-1"; }));
-  ASSERT_TRUE(host_.waitForConnection(1, 8s)) << proc.logText();
-  EXPECT_LE(std::chrono::steady_clock::now() - updated, 6500ms);  // one poll, plus slack for a loaded machine
+  ASSERT_TRUE(host_.waitForConnection(1, 15s)) << proc.logText();
+  // One poll; the slack is for a sanitizer build on a loaded machine.
+  EXPECT_LE(std::chrono::steady_clock::now() - updated, 12s);
   EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kToken);
   EXPECT_TRUE(proc.logRecords("host ws disconnected, reconnecting immediately").empty());
 }

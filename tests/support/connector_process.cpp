@@ -50,17 +50,19 @@ ExitStatus decodeWaitStatus(int status) {
 // Reads everything `fd` yields and hands each chunk to `consume`, until EOF, an error, or a
 // byte on `wakeFd` (which is only ever written to stop the readers).
 template <typename Consume>
-void drain(int fd, int wakeFd, Consume consume) {
+// While `*paused` holds, `fd` is left unread (its writer blocks once the pipe is full).
+void drain(int fd, int wakeFd, Consume consume, const std::atomic<bool>* paused = nullptr) {
   char buffer[64 * 1024];
   while (true) {
-    pollfd fds[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    const int n = ::poll(fds, 2, -1);
+    const bool reading = paused == nullptr || !paused->load();
+    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, reading ? 2 : 1, reading ? -1 : 10);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[1].revents != 0) return;
-    if (fds[0].revents == 0) continue;
+    if (fds[0].revents != 0) return;
+    if (!reading || fds[1].revents == 0) continue;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
@@ -278,32 +280,35 @@ void ConnectorProcess::stopReaders() {
 void ConnectorProcess::readStdout(int fd) {
   std::string pending;
   bool broken = false;
-  drain(fd, wakeRead_, [&](std::string_view chunk) {
-    if (broken) return;
-    pending.append(chunk);
-    std::vector<Frame> complete;
-    size_t used = 0;
-    while (pending.size() - used >= 4) {
-      const auto* h = reinterpret_cast<const unsigned char*>(pending.data() + used);
-      const uint32_t n =
-          (uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) | uint32_t{h[3]};
-      if (n > kMaxReadFrame) {
-        broken = true;
-        break;
-      }
-      if (pending.size() - used - 4 < n) break;
-      Frame frame;
-      frame.text = pending.substr(used + 4, n);
-      frame.json = nlohmann::json::parse(frame.text, nullptr, false);
-      complete.push_back(std::move(frame));
-      used += 4 + n;
-    }
-    pending.erase(0, used);
-    std::lock_guard lock(mu_);
-    for (auto& frame : complete) frames_.push_back(std::move(frame));
-    if (broken) stdoutEnded_ = true;
-    changed_.notify_all();
-  });
+  drain(
+      fd, wakeRead_,
+      [&](std::string_view chunk) {
+        if (broken) return;
+        pending.append(chunk);
+        std::vector<Frame> complete;
+        size_t used = 0;
+        while (pending.size() - used >= 4) {
+          const auto* h = reinterpret_cast<const unsigned char*>(pending.data() + used);
+          const uint32_t n = (uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) |
+                             (uint32_t{h[2]} << 8) | uint32_t{h[3]};
+          if (n > kMaxReadFrame) {
+            broken = true;
+            break;
+          }
+          if (pending.size() - used - 4 < n) break;
+          Frame frame;
+          frame.text = pending.substr(used + 4, n);
+          frame.json = nlohmann::json::parse(frame.text, nullptr, false);
+          complete.push_back(std::move(frame));
+          used += 4 + n;
+        }
+        pending.erase(0, used);
+        std::lock_guard lock(mu_);
+        for (auto& frame : complete) frames_.push_back(std::move(frame));
+        if (broken) stdoutEnded_ = true;
+        changed_.notify_all();
+      },
+      &stdoutPaused_);
   ::close(fd);
   std::lock_guard lock(mu_);
   stdoutEnded_ = true;

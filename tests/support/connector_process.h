@@ -25,6 +25,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <atomic>
 
 #include <chrono>
 #include <condition_variable>
@@ -141,6 +142,10 @@ class ConnectorProcess {
   std::vector<Frame> queuedFrames() const;
   // True once stdout has ended (EOF) or held bytes that are not a frame.
   bool stdoutEnded() const;
+  // A bus that stops reading: while paused, nothing more is read from the child's stdout,
+  // so its writes block once the pipe is full.
+  void pauseStdout() { stdoutPaused_ = true; }
+  void resumeStdout() { stdoutPaused_ = false; }
 
   // ---- the bus's side of the conversation ----
   // Reads the connector's hello (a REQUEST with id "hello-0") and answers it with a
@@ -195,6 +200,7 @@ class ConnectorProcess {
   bool stdoutEnded_ = false;
   std::string log_;
 
+  std::atomic<bool> stdoutPaused_{false};
   std::thread stdoutReader_;
   std::thread stderrReader_;
 };
