@@ -56,22 +56,15 @@ void writeAll(int fd, const std::string& bytes) {
   }
 }
 
-bool readAll(int fd, char* buffer, size_t size) {
-  size_t done = 0;
-  while (done < size) {
-    ssize_t n = ::read(fd, buffer + done, size - done);
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-std::string frame(const nlohmann::json& envelope) {
-  const std::string text = envelope.dump();
+std::string frameText(const std::string& text) {
   const auto n = static_cast<uint32_t>(text.size());
   std::string out{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
                   static_cast<char>(n)};
   return out + text;
+}
+
+std::string frame(const nlohmann::json& envelope) {
+  return frameText(envelope.dump());
 }
 
 // The process's user and system CPU time so far, in seconds.
@@ -121,42 +114,61 @@ class FakeBus {
 
  private:
   void run() {
+    // Reads what the connector has written, answers every request in it with one write,
+    // as a bus that is keeping up would.
+    std::string pending;
+    std::vector<char> chunk(256 * 1024);
     while (true) {
-      char header[4];
-      if (!readAll(out_, header, 4)) return;
-      const uint32_t n = (uint32_t(uint8_t(header[0])) << 24) |
-                         (uint32_t(uint8_t(header[1])) << 16) |
-                         (uint32_t(uint8_t(header[2])) << 8) | uint32_t(uint8_t(header[3]));
-      std::string text(n, '\0');
-      if (!readAll(out_, text.data(), n)) return;
-      const auto envelope = nlohmann::json::parse(text);
-      const std::string id = envelope.value("id", "");
-      if (id == "hello-0") {
-        writeAll(in_,
-                 frame({{"jsonrpc", "2.0"}, {"id", id}, {"kind", "RESPONSE"}, {"result", {}}}));
-        std::lock_guard lock(mu_);
-        helloSeen_ = true;
-        cv_.notify_all();
-        continue;
+      const ssize_t got = ::read(out_, chunk.data(), chunk.size());
+      if (got <= 0) return;
+      pending.append(chunk.data(), static_cast<size_t>(got));
+      std::string replies;
+      size_t used = 0;
+      while (pending.size() - used >= 4) {
+        const auto* h = reinterpret_cast<const unsigned char*>(pending.data() + used);
+        const uint32_t n = (uint32_t{h[0]} << 24) | (uint32_t{h[1]} << 16) | (uint32_t{h[2]} << 8) |
+                           uint32_t{h[3]};
+        if (pending.size() - used - 4 < n) break;
+        replies += answer(std::string_view(pending).substr(used + 4, n));
+        used += 4 + n;
       }
-      if (envelope.value("kind", "") != "REQUEST" || id.rfind("host-", 0) != 0) continue;
-      const std::string reply =
-          frame({{"jsonrpc", "2.0"}, {"id", id}, {"kind", "RESPONSE"}, {"result", {{"ok", true}}}});
-      std::unique_lock lock(mu_);
-      if (holdUntil_ == 0) {
-        lock.unlock();
-        writeAll(in_, reply);
-        continue;
-      }
-      held_ += reply;
-      if (++heldCount_ < holdUntil_) continue;
-      std::string batch;
-      batch.swap(held_);
-      heldCount_ = 0;
-      holdUntil_ = 0;
-      lock.unlock();
-      writeAll(in_, batch);
+      pending.erase(0, used);
+      if (!replies.empty()) writeAll(in_, replies);
     }
+  }
+
+  // The reply to one frame: the hello's, or a relayed request's (held back while a burst
+  // is being collected). Ids are found by text, not by parsing, to keep the bus cheap.
+  std::string answer(std::string_view text) {
+    const std::string id = idOf(text);
+    if (id == "hello-0") {
+      std::lock_guard lock(mu_);
+      helloSeen_ = true;
+      cv_.notify_all();
+      return frame({{"jsonrpc", "2.0"}, {"id", id}, {"kind", "RESPONSE"}, {"result", {}}});
+    }
+    if (id.rfind("host-", 0) != 0 || text.find(R"("kind":"REQUEST")") == std::string::npos) {
+      return {};
+    }
+    std::string reply =
+        R"({"jsonrpc":"2.0","id":")" + id + R"(","kind":"RESPONSE","result":{"ok":true}})";
+    reply = frameText(reply);
+    std::lock_guard lock(mu_);
+    if (holdUntil_ == 0) return reply;
+    held_ += reply;
+    if (++heldCount_ < holdUntil_) return {};
+    std::string batch;
+    batch.swap(held_);
+    heldCount_ = 0;
+    holdUntil_ = 0;
+    return batch;
+  }
+
+  static std::string idOf(std::string_view text) {
+    const auto at = text.find(R"("id":")");
+    if (at == std::string_view::npos) return {};
+    const auto begin = at + 6;
+    return std::string(text.substr(begin, text.find('"', begin) - begin));
   }
 
   int in_;
@@ -187,9 +199,11 @@ class CloudPeer {
     while (true) {
       buffer_.clear();
       ws_.read(buffer_);
-      const auto message = nlohmann::json::parse(beast::buffers_to_string(buffer_.data()));
-      if (message.value("kind", "") == "response") {
-        if (message.value("status", "") != "ok") fail("relayed request failed: " + message.dump());
+      const std::string text = beast::buffers_to_string(buffer_.data());
+      if (text.find(R"("kind":"response")") != std::string::npos) {
+        if (text.find(R"("status":"ok")") == std::string::npos) {
+          fail("relayed request failed: " + text);
+        }
         return;
       }
     }

@@ -6,6 +6,7 @@
 #include <exception>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
 
 #include "bus/byte_stream.h"
 #include "bus/stdout_writer.h"
@@ -15,6 +16,7 @@
 #include "common/task.h"
 #include "config/config.h"
 #include "routing/bridge.h"
+#include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
 
 namespace {
@@ -22,10 +24,29 @@ namespace {
 namespace asio = boost::asio;
 using namespace orvane;
 
-// How long frames already queued for the bus may take to go out once standard input has
-// ended: the reply to the last request must not be lost, but a bus that has stopped
-// reading must not keep the process alive.
+// How long frames already queued for either peer may take to go out once standard input
+// has ended or a stop was asked for: the reply to the last request must not be lost, but a
+// peer that has stopped reading must not keep the process alive.
 constexpr auto kFinalFlushLimit = std::chrono::seconds(1);
+
+asio::awaitable<void> stopOnSignal(Bridge& bridge, OneTimeSignal& stop, asio::io_context& loop) {
+  co_await shutDown(bridge, stop, kFinalFlushLimit);
+  loop.stop();
+}
+
+// The first SIGTERM or SIGINT (how an agent host unloads a plugin) stops cleanly; a second
+// one ends the process at once.
+void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal& stop,
+                       asio::io_context& loop) {
+  signals.async_wait([&](const boost::system::error_code& ec, int signo) {
+    if (ec) return;
+    log::info("stopping on signal", {{"signal", signo}});
+    signals.async_wait([](const boost::system::error_code& again, int second) {
+      if (!again) std::_Exit(128 + second);
+    });
+    spawnTask(loop.get_executor(), "shutdown", stopOnSignal(bridge, stop, loop));
+  });
+}
 
 asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSignal& stop,
                                        asio::io_context& loop) {
@@ -45,6 +66,9 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
   StdoutWriter busWriter(loop.get_executor(), out);
   Bridge bridge(loop.get_executor(), busWriter);
   OneTimeSignal stop(loop.get_executor());
+
+  asio::signal_set signals(loop, SIGTERM, SIGINT);
+  handleStopSignals(signals, bridge, stop, loop);
 
   spawnTask(loop.get_executor(), "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(loop.get_executor(), "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));

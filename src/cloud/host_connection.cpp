@@ -54,6 +54,11 @@ class WsConnection final : public HostConnection {
     co_return ec;
   }
 
+  asio::awaitable<boost::system::error_code> writeCloseFrame() override {
+    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, asTuple);
+    co_return ec;
+  }
+
   void closeSocket() override { beast::get_lowest_layer(ws_).close(); }
 
  private:
@@ -239,6 +244,23 @@ asio::awaitable<void> HostConnection::watchReadDeadline(std::chrono::steady_cloc
       break;
     }
   }
+}
+
+asio::awaitable<void> HostConnection::shutdown(std::chrono::steady_clock::duration limit) {
+  using namespace asio::experimental::awaitable_operators;
+  auto self = shared_from_this();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  asio::steady_timer timer(executor_);
+  // A stop is rare: looking every few milliseconds is simpler than another wake-up path.
+  while (draining_ && !closed_ && std::chrono::steady_clock::now() < deadline) {
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(asTuple);
+  }
+  if (!closed_ && !draining_) {
+    timer.expires_at(deadline);
+    co_await (writeCloseFrame() || timer.async_wait(asTuple));
+  }
+  close("shutting down");
 }
 
 void HostConnection::close(std::string reason) {

@@ -49,6 +49,10 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   // Closes the network connection; pending reads and writes fail. The first reason stays.
   void close(std::string reason);
+
+  // For a clean stop: lets the queued writes go out, ends the connection with a close
+  // frame, and closes it, all within `limit`.
+  boost::asio::awaitable<void> shutdown(std::chrono::steady_clock::duration limit);
   bool closed() const { return closed_; }
 
   // Keeps `resource` alive as long as the connection (the TLS context, for one).
@@ -59,6 +63,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   explicit HostConnection(boost::asio::any_io_executor executor);
 
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
 
   boost::asio::any_io_executor executor_;

@@ -1,0 +1,18 @@
+// A clean stop on the agent host's request (SIGTERM, SIGINT): no new work is taken, what is
+// queued toward the cloud host goes out and the WebSocket ends with a close frame, within a
+// bounded time. Frames queued for the bus are flushed by the caller once the loop stops.
+#pragma once
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "common/one_time_signal.h"
+#include "routing/bridge.h"
+
+namespace orvane {
+
+boost::asio::awaitable<void> shutDown(Bridge& bridge, OneTimeSignal& stop,
+                                      std::chrono::steady_clock::duration limit);
+
+}  // namespace orvane

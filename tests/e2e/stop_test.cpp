@@ -1,0 +1,45 @@
+// Stopping the real connector binary the way an agent host unloads a plugin.
+#include <csignal>
+#include <string>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/connector_process.h"
+#include "support/fake_cloud_host.h"
+
+namespace orvane::test {
+namespace {
+
+using nlohmann::json;
+
+TEST(Stop, SigtermSendsWhatIsQueuedClosesWithACloseFrameAndExitsZero) {
+  FakeCloudHost host({.autoPong = true});
+  ConnectorProcess proc(
+      {.env = {{"CONNECTOR_HOST_WS_URL", host.url()}, {"CONNECTOR_HOST_TOKEN", "stop-token"}}});
+  ASSERT_TRUE(proc.answerHello()) << proc.logText();
+  ASSERT_TRUE(host.waitForMessage(FakeCloudHost::kindIs("register"))) << proc.logText();
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_TRUE(proc.writeFrame(
+        {{"jsonrpc", "2.0"}, {"kind", "EVENT"}, {"method", "agent.note"}, {"params", {{"n", i}}}}));
+  }
+  ASSERT_TRUE(proc.writeFrame(
+      {{"jsonrpc", "2.0"}, {"id", "hb"}, {"kind", "REQUEST"}, {"method", "heartbeat"}}));
+  ASSERT_TRUE(proc.readFrameWhere([](const Frame& f) { return f.id() == "hb"; }));
+  proc.signal(SIGTERM);
+
+  auto status = proc.waitExit();
+  ASSERT_TRUE(status) << proc.logText();
+  EXPECT_TRUE(status->cleanZero()) << *status << "\n" << proc.logText();
+  ASSERT_TRUE(host.waitForEnded(1));
+  EXPECT_THAT(host.connections()[0].endReason, ::testing::HasSubstr("gracefully closed"));
+  const auto events = host.messagesWhere(FakeCloudHost::kindIs("event"));
+  ASSERT_EQ(events.size(), 20u);
+  EXPECT_EQ(events.back().json()["params"]["n"], 19);
+  EXPECT_EQ(proc.logRecords("stopping on signal").size(), 1u);
+}
+
+}  // namespace
+}  // namespace orvane::test
