@@ -126,6 +126,8 @@ TEST_F(KbToolExecution, PassesTheAgentsArgumentsAsTheyCame) {
   const json request = kbRequest();
   EXPECT_EQ(request["method"], "kb.unified_search");
   EXPECT_EQ(request["params"], args);
+  respond(request, {{"status", "ok"}, {"result", {{"hits", json::array()}}}});
+  EXPECT_EQ(resultOf("call-1"), (json{{"hits", json::array()}}));
 }
 
 TEST_F(KbToolExecution, ShapesEveryFormOfTheHostsAnswer) {
@@ -163,6 +165,21 @@ TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
   EXPECT_EQ(resultOf("call-1"), failure("host ws not connected: ws not connected"));
   EXPECT_EQ(resultOf("call-2"), failure("host ws not connected: ws not connected"));
   EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+}
+
+TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
+  timings().writeLimit = 200ms;
+  connect();
+  // A cloud host that stops reading: the request, larger than every socket buffer on the
+  // way, cannot be written within the write limit.
+  host().pauseReading();
+  execute("talvo_kb_search", json{{"query", std::string(32 << 20, 'q')}}, "call-1");
+  const json result = resultOf("call-1");
+  EXPECT_EQ(result["success"], false);
+  EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
+  EXPECT_NE(result["error"], "host ws not connected: ws not connected");
+  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  host().resumeReading();
 }
 
 TEST_F(KbToolExecution, AResponseAfterTheLimitIsDropped) {
