@@ -15,6 +15,8 @@
 #include "common/one_time_signal.h"
 #include "common/task.h"
 #include "config/config.h"
+#include "files/file_cleanup.h"
+#include "files/managed_dirs.h"
 #include "routing/bridge.h"
 #include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
@@ -59,6 +61,7 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
   // A bus that has gone away must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   initConfigFromEnvironment();
+  registerStandardManagedDirs();
 
   asio::io_context loop(1);
   FdReader in(0, "/dev/stdin");
@@ -71,6 +74,7 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
   handleStopSignals(signals, bridge, stop, loop);
 
   spawnTask(loop.get_executor(), "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
+  spawnTask(loop.get_executor(), "file cleanup", runFileCleanup(stop));
   spawnTask(loop.get_executor(), "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
   loop.run();
 

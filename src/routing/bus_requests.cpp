@@ -5,11 +5,22 @@
 #include "common/clock.h"
 #include "common/file_io.h"
 #include "common/logger.h"
+#include "common/task.h"
 #include "common/version.h"
 #include "config/config.h"
+#include "files/managed_dirs.h"
+#include "kb/execution_request.h"
+#include "kb/kb_tool_execution.h"
 
 namespace orvane {
 namespace {
+
+// Downloads into a directory the agent names are handed to the cleanup.
+KbSettings kbSettings() {
+  KbSettings settings;
+  settings.downloads.manageDir = [](const std::string& dir) { registerManagedDir(dir); };
+  return settings;
+}
 
 const nlohmann::json& configAccepted() {
   static const nlohmann::json result = {{"ok", true}, {"platform_name", "talvo"}};
@@ -56,6 +67,13 @@ nlohmann::json answer(const Envelope& request) {
 
 boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& request) {
   if (request.Kind != kind::request) co_return;
+  if (request.Method == "tool.execute") {
+    // The call answers the bus itself, whenever the cloud host has done the work.
+    spawnTask(bridge.executor, "kb tool execution",
+              executeKbTool(bridge.bus, bridge.cloud, parseExecutionRequest(request), request.ID,
+                            kbSettings()));
+    co_return;
+  }
   nlohmann::json result = answer(request);
   if (result.is_null()) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.

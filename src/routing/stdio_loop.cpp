@@ -6,7 +6,9 @@
 #include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
+#include "common/task.h"
 #include "config/config.h"
+#include "kb/kb_registration.h"
 #include "routing/bus_requests.h"
 
 namespace orvane {
@@ -16,10 +18,12 @@ bool isReply(const Envelope& envelope) {
   return envelope.Kind == kind::response || envelope.Kind == kind::error;
 }
 
+// Only the first RESPONSE counts, so the tools are registered at most once.
 void acceptHelloReply(Bridge& bridge, const Envelope& reply) {
   if (reply.Kind != kind::response || bridge.helloReady.raised()) return;
   bridge.helloReady.raise();
   log::info("pluginbus handshake complete, caps granted");
+  spawnTask(bridge.executor, "kb tool registration", registerKbTools(bridge.bus));
 }
 
 // Replies to the hello and to waiting bus calls: the hot path, handled without suspending.

@@ -58,10 +58,12 @@ class Spine : public ::testing::Test {
     proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     return *proc_;
   }
-  // Started and past the hello, the state the bus usually talks to it in.
+  // Started and past the hello and the tool registration that follows it, the state the
+  // bus usually talks to it in.
   ConnectorProcess& startGreeted(ConnectorProcess::Options options = {}) {
     auto& proc = start(std::move(options));
     EXPECT_TRUE(proc.answerHello()) << proc.logText();
+    EXPECT_TRUE(proc.readRequest("tool.register")) << proc.logText();
     return proc;
   }
 
@@ -242,9 +244,7 @@ TEST_F(Spine, LeavesUnansweredWhatIsNotAKnownRequest) {
   const std::vector<SilentCase> cases = {
       {"unknown method", request("u1", "no.such.method")},
       {"method differs only in case", request("u2", "Heartbeat")},
-      // Answered by tasks that the bus link does not run yet; until then nothing is written.
-      {"tool execution",
-       request("t1", "tool.execute", json{{"name", "x"}, {"args", json::object()}})},
+      // Answered by a task that the bus link does not run yet; until then nothing is written.
       {"transmission", request("s1", "transmission.send", json{{"text", "hi"}})},
       {"config_update with params", request("cu1", "system.config_update", json::object())},
       {"config_update without params", request("cu2", "system.config_update")},

@@ -1,0 +1,30 @@
+#include "files/managed_dirs.h"
+
+namespace orvane {
+
+void ManagedDirs::add(std::string_view dir) {
+  if (dir.empty()) return;
+  std::lock_guard lock(mu_);
+  dirs_.emplace(dir);
+}
+
+std::vector<std::string> ManagedDirs::members() const {
+  std::lock_guard lock(mu_);
+  return {dirs_.begin(), dirs_.end()};
+}
+
+ManagedDirs& managedDirs() {
+  static ManagedDirs dirs;
+  return dirs;
+}
+
+void registerManagedDir(std::string_view dir) {
+  managedDirs().add(dir);
+}
+
+void registerStandardManagedDirs() {
+  registerManagedDir("/tmp/uploads");
+  registerManagedDir("/tmp/kb_downloads");
+}
+
+}  // namespace orvane

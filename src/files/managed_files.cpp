@@ -1,0 +1,163 @@
+#include "files/managed_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "files/managed_dirs.h"
+
+namespace orvane {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
+constexpr int kDirNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+// The directory holding the last element of a path, and that element's name.
+struct Parent {
+  Fd dir;
+  std::string name;
+};
+
+std::vector<std::string> splitElements(std::string_view path) {
+  std::vector<std::string> elements;
+  size_t pos = 0;
+  while (pos < path.size()) {
+    size_t end = path.find('/', pos);
+    if (end == std::string_view::npos) end = path.size();
+    if (end > pos) elements.emplace_back(path.substr(pos, end - pos));
+    pos = end + 1;
+  }
+  return elements;
+}
+
+// Opens every element before the last with O_NOFOLLOW, starting at "/" or the working
+// directory. Nothing when the path holds a NUL byte or an element cannot be opened.
+std::optional<Parent> openParent(std::string_view path) {
+  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
+  Fd dir(::open(path.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.ok()) return std::nullopt;
+  std::vector<std::string> elements = splitElements(path);
+  if (elements.empty()) return Parent{std::move(dir), "."};  // the path is "/" itself
+  for (size_t i = 0; i + 1 < elements.size(); ++i) {
+    Fd next(::openat(dir.get(), elements[i].c_str(), kDirNoFollow));
+    if (!next.ok()) return std::nullopt;
+    dir = std::move(next);
+  }
+  return Parent{std::move(dir), std::move(elements.back())};
+}
+
+// Times beyond what the clock can hold (about 292 years either side of 1970) are held at
+// its ends rather than overflowing.
+std::chrono::system_clock::time_point modTimeOf(const struct stat& st) {
+  using namespace std::chrono;
+  using Clock = system_clock;
+  constexpr auto kMaxSeconds = duration_cast<seconds>(Clock::duration::max()).count() - 1;
+  if (st.st_mtim.tv_sec > kMaxSeconds) return Clock::time_point::max();
+  if (st.st_mtim.tv_sec < -kMaxSeconds) return Clock::time_point::min();
+  return system_clock::time_point(duration_cast<system_clock::duration>(
+      seconds(st.st_mtim.tv_sec) + nanoseconds(st.st_mtim.tv_nsec)));
+}
+
+ManagedFile managedFile(std::string path, const struct stat& st) {
+  return {std::move(path), modTimeOf(st), static_cast<int64_t>(st.st_size)};
+}
+
+// The names in a directory, "." and ".." left out, in byte order.
+std::vector<std::string> entryNames(int dirFd) {
+  std::vector<std::string> names;
+  const int own = ::dup(dirFd);  // closedir closes the descriptor it was given
+  if (own < 0) return names;
+  DIR* stream = ::fdopendir(own);
+  if (stream == nullptr) {
+    ::close(own);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(stream)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(stream);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string childPath(const std::string& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+void walkDir(int dirFd, const std::string& dirPath, std::vector<ManagedFile>& out) {
+  for (const std::string& name : entryNames(dirFd)) {
+    const std::string path = childPath(dirPath, name);
+    struct stat st;
+    if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISDIR(st.st_mode)) {
+      out.push_back(managedFile(path, st));
+      continue;
+    }
+    // Swapped for a link since the status was read: not opened, so not followed.
+    const Fd sub(::openat(dirFd, name.c_str(), kDirNoFollow));
+    if (sub.ok()) walkDir(sub.get(), path, out);
+  }
+}
+
+void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
+  auto parent = openParent(member);
+  if (!parent) return;
+  struct stat st;
+  if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISDIR(st.st_mode)) {
+    out.push_back(managedFile(member, st));
+    return;
+  }
+  const Fd dir(::openat(parent->dir.get(), parent->name.c_str(), kDirNoFollow));
+  if (dir.ok()) walkDir(dir.get(), member, out);
+}
+
+}  // namespace
+
+std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& members) {
+  std::vector<ManagedFile> files;
+  for (const auto& member : members) walkMember(member, files);
+  return files;
+}
+
+std::vector<ManagedFile> collectManagedFiles() {
+  return listManagedFiles(managedDirs().members());
+}
+
+bool removeManagedFile(const std::string& path) {
+  auto parent = openParent(path);
+  // Without AT_REMOVEDIR a directory is never removed.
+  return parent && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
+}
+
+bool managedFileStillThere(const std::string& path) {
+  auto parent = openParent(path);
+  struct stat st;
+  return parent && ::fstatat(parent->dir.get(), parent->name.c_str(), &st, 0) == 0;
+}
+
+}  // namespace orvane

@@ -1,0 +1,199 @@
+#include "kb/downloaded_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "common/base64.h"
+#include "common/error.h"
+#include "kb/download_dir.h"
+#include "kb/lexical_path.h"
+#include "kb/tool_result.h"
+
+namespace orvane {
+namespace {
+
+struct Payload {
+  std::string base64;
+  std::string fileName;
+  int64_t size = 0;
+};
+
+std::string textMember(const nlohmann::json& object, const char* key) {
+  const auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The cloud host's size cut toward zero; a value beyond 64 bits is held at the nearest end.
+int64_t sizeMember(const nlohmann::json& object) {
+  const auto it = object.find("size");
+  if (it == object.end()) return 0;
+  if (it->is_number_unsigned()) {
+    const auto u = it->get<uint64_t>();
+    return u > uint64_t(std::numeric_limits<int64_t>::max()) ? std::numeric_limits<int64_t>::max()
+                                                             : int64_t(u);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (!it->is_number_float()) return 0;
+  const double d = std::trunc(it->get<double>());
+  if (d >= 9223372036854775807.0) return std::numeric_limits<int64_t>::max();
+  if (d <= -9223372036854775808.0) return std::numeric_limits<int64_t>::min();
+  return static_cast<int64_t>(d);
+}
+
+// The part after the last '/' or '\', whichever comes later.
+std::string baseName(const std::string& name) {
+  const size_t cut = name.find_last_of("/\\");
+  return cut == std::string::npos ? name : name.substr(cut + 1);
+}
+
+// Length of the UTF-8 sequence starting with `lead`, 1 for anything malformed.
+size_t sequenceLength(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xC2 && lead <= 0xDF) return 2;
+  return 1;
+}
+
+// The white space characters of Unicode, ASCII ones included.
+bool isSpaceSequence(std::string_view s) {
+  static constexpr std::string_view kWide[] = {"\u0085", "\u00a0", "\u1680", "\u2000", "\u2001",
+                                               "\u2002", "\u2003", "\u2004", "\u2005", "\u2006",
+                                               "\u2007", "\u2008", "\u2009", "\u200a", "\u2028",
+                                               "\u2029", "\u202f", "\u205f", "\u3000"};
+  if (s.size() == 1) return s[0] == ' ' || (s[0] >= '\t' && s[0] <= '\r');
+  for (const auto wide : kWide) {
+    if (s == wide) return true;
+  }
+  return false;
+}
+
+std::string_view trimSpace(std::string_view s) {
+  while (!s.empty()) {
+    const size_t len = std::min(sequenceLength(static_cast<unsigned char>(s.front())), s.size());
+    if (!isSpaceSequence(s.substr(0, len))) break;
+    s.remove_prefix(len);
+  }
+  while (!s.empty()) {
+    size_t start = s.size() - 1;
+    while (start > 0 && s.size() - start < 4 &&
+           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    if (!isSpaceSequence(s.substr(start))) break;
+    s.remove_suffix(s.size() - start);
+  }
+  return s;
+}
+
+// The directory the agent named, trimmed; empty when it named none.
+std::string requestedDir(const std::optional<nlohmann::json>& args) {
+  if (!args || !args->is_object()) return {};
+  return std::string(trimSpace(textMember(*args, "dir")));
+}
+
+// Below "/tmp" and nowhere else: "/tmp" itself, "/tmpx" or "/tmp/../etc" are refused.
+bool isBelowDownloadRoot(const std::string& dir) {
+  const std::string prefix = std::string(kDownloadRoot) + "/";
+  if (dir.compare(0, prefix.size(), prefix) != 0) return false;
+  const std::string clean = cleanPath(dir);
+  return clean.size() > prefix.size() && clean.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool existsInDir(int dirFd, const std::string& name) {
+  struct stat st;
+  return name.find('\0') == std::string::npos &&
+         ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Writes `bytes` to `name` in the directory, creating or truncating it. A link at that name
+// is refused rather than followed, and only a regular file is ever truncated or written.
+Status writeFileIn(int dirFd, const std::string& name, const std::string& shownPath,
+                   const std::string& bytes) {
+  if (name.find('\0') != std::string::npos) return Error::fromErrno("open", shownPath, EINVAL);
+  const int fd =
+      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+  if (fd < 0) return Error::fromErrno("open", shownPath, errno);
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return Error::fromErrno("open", shownPath, errno);
+  if (!S_ISREG(st.st_mode)) return Error("open " + shownPath + ": not a regular file");
+  if (::ftruncate(fd, 0) != 0) return Error::fromErrno("truncate", shownPath, errno);
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error::fromErrno("write", shownPath, errno);
+    written += static_cast<size_t>(n);
+  }
+  return {};
+}
+
+nlohmann::json savedDownload(const std::string& path, const std::string& fileName, size_t bytes,
+                             int64_t reportedSize) {
+  return {{"success", true},
+          {"output", "已下载到 " + path + " (" + std::to_string(bytes) +
+                         " bytes)。可用 pdftotext/pandoc/python 等工具处理该文件。"},
+          {"data", {{"path", path}, {"file_name", fileName}, {"size", reportedSize}}}};
+}
+
+}  // namespace
+
+nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
+                                  const std::optional<nlohmann::json>& args,
+                                  const DownloadPlace& place) {
+  if (!result || result->is_null()) return toolFailure("empty response");
+  if (!result->is_object()) return *result;
+  const auto success = result->find("success");
+  if (success == result->end() || *success != true) return *result;
+  const auto data = result->find("data");
+  if (data == result->end() || !data->is_object()) return *result;
+
+  const std::string content = textMember(*data, "base64");
+  std::string fileName = textMember(*data, "file_name");
+  const int64_t reportedSize = sizeMember(*data);
+  if (content.empty() || fileName.empty()) {
+    return toolFailure("missing base64/file_name in response");
+  }
+  fileName = baseName(fileName);
+  if (fileName.empty()) fileName = "download_" + std::to_string(place.clockSeconds());
+
+  std::string dir = requestedDir(args);
+  if (dir.empty()) {
+    dir = place.defaultDir;  // managed from start-up on
+  } else {
+    if (!isBelowDownloadRoot(dir)) return toolFailure("dir must start with /tmp/");
+    if (place.manageDir) place.manageDir(dir);
+  }
+
+  auto opened = openDownloadDir(cleanPath(dir));
+  if (!opened) {
+    if (isOutsideRoot(opened.error())) return toolFailure("dir must start with /tmp/");
+    return toolFailure("mkdir: " + opened.error().text());
+  }
+
+  // A name already taken, by anything at all (a link too), gets the time in front of it.
+  std::string nameOnDisk = fileName;
+  if (existsInDir(opened->fd(), nameOnDisk)) {
+    nameOnDisk = std::to_string(place.clockSeconds()) + "_" + fileName;
+  }
+  const std::string path = joinPath(dir, nameOnDisk);
+
+  auto bytes = decodeBase64(content);
+  if (!bytes) return toolFailure("base64 decode: " + bytes.error().text());
+  if (auto written = writeFileIn(opened->fd(), nameOnDisk, path, *bytes); !written) {
+    return toolFailure("write file: " + written.error().text());
+  }
+  return savedDownload(path, fileName, bytes->size(), reportedSize);
+}
+
+}  // namespace orvane

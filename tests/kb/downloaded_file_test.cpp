@@ -1,0 +1,256 @@
+#include "kb/downloaded_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/base64.h"
+#include "kb/download_fixture.h"
+
+namespace orvane {
+namespace {
+
+using nlohmann::json;
+using test::exists;
+using test::readFile;
+
+constexpr int64_t kNow = 1765432100;
+
+class SaveDownloadedFile : public ::testing::Test {
+ protected:
+  SaveDownloadedFile() {
+    place.defaultDir = tmp / "kb_downloads";
+    place.clockSeconds = [] { return kNow; };
+    place.manageDir = [this](const std::string& dir) { managed.push_back(dir); };
+  }
+
+  static json cloudResult(const std::string& fileName, const std::string& content = "hello",
+                          json size = 5) {
+    json data = {{"base64", encodeBase64(content)}, {"file_name", fileName}};
+    if (!size.is_null()) data["size"] = size;
+    return {{"success", true}, {"data", data}};
+  }
+
+  json save(const json& result, const std::optional<json>& args = std::nullopt) {
+    return saveDownloadedFile(result, args, place);
+  }
+
+  json saveInto(const std::string& dir, const json& result) {
+    return save(result, json{{"dir", dir}});
+  }
+
+  static json failure(const std::string& error) { return {{"success", false}, {"error", error}}; }
+
+  test::TmpRootDir tmp;
+  DownloadPlace place;
+  std::vector<std::string> managed;
+};
+
+TEST_F(SaveDownloadedFile, ReportsTheLocalPathInsteadOfTheContent) {
+  const json out = save(cloudResult("q1.pdf", "hello", 99));
+  const std::string path = tmp / "kb_downloads/q1.pdf";
+  EXPECT_EQ(out,
+            (json{{"success", true},
+                  {"output", "已下载到 " + path +
+                                 " (5 bytes)。可用 pdftotext/pandoc/python 等工具处理该文件。"},
+                  {"data", {{"path", path}, {"file_name", "q1.pdf"}, {"size", 99}}}}));
+  EXPECT_EQ(readFile(path), "hello");
+  struct stat st;
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(
+      st.st_mode & 0777, 0644u & ~[] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return mask;
+      }());
+  EXPECT_TRUE(managed.empty()) << "the default directory is managed from start-up on";
+}
+
+TEST_F(SaveDownloadedFile, KeepsOnlyTheLastElementOfTheName) {
+  struct Case {
+    std::string name;
+    std::string savedAs;
+    std::string fileName;
+  };
+  const std::string stamp = std::to_string(kNow);
+  const std::vector<Case> cases = {
+      {"reports/q1.pdf", "q1.pdf", "q1.pdf"},
+      {"C:\\docs\\q2.pdf", "q2.pdf", "q2.pdf"},
+      {"a\\b/c\\q3.pdf", "q3.pdf", "q3.pdf"},
+      {"reports/", "download_" + stamp, "download_" + stamp},
+      {"C:\\docs\\", stamp + "_download_" + stamp, "download_" + stamp},  // taken just above
+      {".", stamp + "_.", "."},
+      {"..", stamp + "_..", ".."},
+  };
+  for (const auto& c : cases) {
+    const json out = save(cloudResult(c.name));
+    ASSERT_EQ(out["success"], true) << c.name << ": " << out.dump();
+    const std::string path = tmp / ("kb_downloads/" + c.savedAs);
+    EXPECT_EQ(out["data"]["path"], path) << c.name;
+    EXPECT_EQ(out["data"]["file_name"], c.fileName) << c.name;
+    EXPECT_EQ(readFile(path), "hello") << c.name;
+  }
+}
+
+TEST_F(SaveDownloadedFile, ATakenNameGetsTheTimeInFrontOfIt) {
+  ASSERT_EQ(save(cloudResult("q1.pdf", "first"))["success"], true);
+  const json out = save(cloudResult("q1.pdf", "second"));
+  const std::string prefixed = tmp / ("kb_downloads/" + std::to_string(kNow) + "_q1.pdf");
+  EXPECT_EQ(out["data"]["path"], prefixed);
+  EXPECT_EQ(out["data"]["file_name"], "q1.pdf");
+  EXPECT_EQ(readFile(tmp / "kb_downloads/q1.pdf"), "first");
+  EXPECT_EQ(readFile(prefixed), "second");
+  // No third check: the prefixed name is written over within the same second.
+  EXPECT_EQ(save(cloudResult("q1.pdf", "third"))["data"]["path"], prefixed);
+  EXPECT_EQ(readFile(prefixed), "third");
+}
+
+TEST_F(SaveDownloadedFile, UsesAndManagesTheDirectoryTheAgentNames) {
+  const std::string papers = tmp / "papers/arxiv-2026";
+  const json out = saveInto(" \t" + papers + "\u00a0\n", cloudResult("a.pdf"));
+  EXPECT_EQ(out["data"]["path"], papers + "/a.pdf");
+  EXPECT_EQ(readFile(papers + "/a.pdf"), "hello");
+  EXPECT_EQ(managed, std::vector<std::string>{papers});
+
+  // Used in its trimmed form, uncleaned, for registration; the path is cleaned.
+  const std::string untidy = tmp.path() + "//papers/./x/../arxiv-2026/";
+  EXPECT_EQ(saveInto(untidy, cloudResult("b.pdf"))["data"]["path"], papers + "/b.pdf");
+  EXPECT_EQ(managed.back(), untidy);
+}
+
+TEST_F(SaveDownloadedFile, FallsBackToTheDefaultWhenDirIsNoText) {
+  for (const json& dir : {json(42), json(""), json("  \t "), json(nullptr), json::array()}) {
+    const json out = save(cloudResult("d.pdf"), json{{"dir", dir}});
+    EXPECT_EQ(out["success"], true) << dir;
+    EXPECT_EQ(out["data"]["path"].get<std::string>().rfind(tmp / "kb_downloads/", 0), 0u) << dir;
+  }
+  EXPECT_EQ(save(cloudResult("e.pdf"), json::object())["success"], true);
+  EXPECT_TRUE(managed.empty());
+}
+
+TEST_F(SaveDownloadedFile, RefusesEveryDirOutsideTmp) {
+  for (const std::string& dir : std::vector<std::string>{
+           "/tmpx", "/TMP/x", "/tmp", "tmp/x", "/tmp/../etc", "/tmp/", "/tmp/.", "/tmp//",
+           "/tmp/a/..", tmp.path() + "/../..", " /etc", "/var/tmp/x"}) {
+    EXPECT_EQ(saveInto(dir, cloudResult("x.pdf")), failure("dir must start with /tmp/")) << dir;
+  }
+  EXPECT_TRUE(managed.empty());
+}
+
+TEST_F(SaveDownloadedFile, RefusesADirThatALinkLeadsOutOfTmp) {
+  const std::string unique = "/orvane-kb-must-not-exist-" + std::to_string(::getpid());
+  ASSERT_EQ(::symlink("/", (tmp / "to-root").c_str()), 0);
+  ASSERT_EQ(::symlink("/tmp", (tmp / "to-tmp").c_str()), 0);
+  ASSERT_EQ(::symlink(tmp.path().c_str(), (tmp / "to-self").c_str()), 0);
+
+  for (const std::string& dir : {tmp / ("to-root" + unique), tmp / "to-root", tmp / "to-tmp",
+                                 tmp / "to-tmp/." /* cleans to .../to-tmp */}) {
+    EXPECT_EQ(saveInto(dir, cloudResult("x.pdf")), failure("dir must start with /tmp/")) << dir;
+  }
+  EXPECT_FALSE(exists(unique)) << "nothing is created where the link leads";
+
+  // A link that stays below /tmp is followed.
+  const json out = saveInto(tmp / "to-self/inner", cloudResult("x.pdf"));
+  EXPECT_EQ(out["success"], true) << out.dump();
+  EXPECT_EQ(readFile(tmp / "inner/x.pdf"), "hello");
+}
+
+TEST_F(SaveDownloadedFile, NeverWritesThroughALinkAtTheFileName) {
+  const std::string dir = tmp / "d";
+  const std::string victim = tmp / "victim";
+  test::writeFile(victim, "precious");
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/q1.pdf").c_str()), 0);
+
+  // A link counts as a taken name, so the time-prefixed name is used.
+  const json out = saveInto(dir, cloudResult("q1.pdf"));
+  EXPECT_EQ(out["data"]["path"], dir + "/" + std::to_string(kNow) + "_q1.pdf");
+  EXPECT_EQ(readFile(victim), "precious");
+
+  // When that name is a link too, the save fails.
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + std::to_string(kNow) + "_q2.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/q2.pdf").c_str()), 0);
+  EXPECT_EQ(saveInto(dir, cloudResult("q2.pdf")),
+            failure("write file: open " + dir + "/" + std::to_string(kNow) +
+                    "_q2.pdf: Too many levels of symbolic links"));
+  EXPECT_EQ(readFile(victim), "precious");
+}
+
+TEST_F(SaveDownloadedFile, NeverWritesIntoSomethingOtherThanARegularFile) {
+  const std::string dir = tmp / "d";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((dir + "/q1.pdf").c_str(), 0755), 0);
+  const std::string fifo = dir + "/" + std::to_string(kNow) + "_q1.pdf";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  // Opening a pipe nobody reads must not hang the call.
+  const json out = saveInto(dir, cloudResult("q1.pdf"));
+  EXPECT_EQ(out["success"], false);
+  EXPECT_EQ(out["error"].get<std::string>().rfind("write file: open " + fifo + ": ", 0), 0u)
+      << out.dump();
+}
+
+TEST_F(SaveDownloadedFile, CutsTheReportedSizeAndCountsTheDecodedBytes) {
+  struct Case {
+    json size;
+    int64_t reported;
+  };
+  int n = 0;
+  for (const auto& c : std::vector<Case>{{12.7, 12},
+                                         {-3.9, -3},
+                                         {json(nullptr), 0},
+                                         {"12", 0},
+                                         {json(7), 7},
+                                         {1e300, INT64_MAX},
+                                         {json(18446744073709551615u), INT64_MAX}}) {
+    const json result = cloudResult("s" + std::to_string(n++), "abc", c.size);
+    const json out = save(result);
+    EXPECT_EQ(out["data"]["size"], c.reported) << c.size;
+    EXPECT_NE(out["output"].get<std::string>().find(" (3 bytes)。"), std::string::npos);
+  }
+}
+
+TEST_F(SaveDownloadedFile, PassesOtherResultsThroughUnchanged) {
+  for (const json& result :
+       {json{{"success", false}, {"error", "no such doc"}}, json{{"success", "true"}},
+        json{{"data", {{"base64", "aGk="}, {"file_name", "x"}}}},
+        json{{"success", true}, {"data", "a text"}}, json{{"success", true}}, json::array()}) {
+    EXPECT_EQ(save(result), result);
+  }
+}
+
+TEST_F(SaveDownloadedFile, FailureTexts) {
+  EXPECT_EQ(saveDownloadedFile(std::nullopt, std::nullopt, place), failure("empty response"));
+  const json missing = failure("missing base64/file_name in response");
+  EXPECT_EQ(save({{"success", true}, {"data", {{"file_name", "x"}}}}), missing);
+  EXPECT_EQ(save({{"success", true}, {"data", {{"base64", "aGk="}}}}), missing);
+  EXPECT_EQ(save({{"success", true}, {"data", {{"base64", ""}, {"file_name", "x"}}}}), missing);
+  EXPECT_EQ(save({{"success", true}, {"data", {{"base64", 5}, {"file_name", "x"}}}}), missing);
+  EXPECT_EQ(save({{"success", true}, {"data", {{"base64", "aGk="}, {"file_name", 1}}}}), missing);
+
+  test::writeFile(tmp / "plain", "");
+  EXPECT_EQ(saveInto(tmp / "plain/sub", cloudResult("x")),
+            failure("mkdir: mkdir " + tmp / "plain: Not a directory"));
+
+  const std::string longName(300, 'n');
+  EXPECT_EQ(
+      save(cloudResult(longName)),
+      failure("write file: open " + tmp / ("kb_downloads/" + longName) + ": File name too long"));
+  EXPECT_EQ(save(cloudResult(std::string("a\0b", 3))),
+            failure("write file: open " + tmp / std::string("kb_downloads/a\0b", 16) +
+                    ": Invalid argument"));
+}
+
+TEST_F(SaveDownloadedFile, ABadContentLeavesTheManagedDirectoryAndNoFile) {
+  const std::string dir = tmp / "fresh";
+  const json result = {{"success", true}, {"data", {{"base64", "aGk*"}, {"file_name", "x.pdf"}}}};
+  EXPECT_EQ(saveInto(dir, result), failure("base64 decode: illegal base64 data at input byte 3"));
+  EXPECT_TRUE(exists(dir));
+  EXPECT_FALSE(exists(dir + "/x.pdf"));
+  EXPECT_EQ(managed, std::vector<std::string>{dir});
+}
+
+}  // namespace
+}  // namespace orvane
