@@ -30,6 +30,9 @@ RawJson deltaParams(const std::string& chain, const std::string& content, bool d
 
 class StreamTasksTest : public CloudLinkTest {
  protected:
+  // Sends still under way hold the aggregator and the outbox, which go before the loop does.
+  ~StreamTasksTest() override { pumpFor(20ms); }
+
   void connect() {
     startHost();
     configure(host().url(), "t");
