@@ -19,7 +19,7 @@ boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, C
     if (!IdleMonitor::pollsBus(config)) continue;
 
     const Envelope reply =
-        co_await callBus(bus, std::string("chain.list"), RawJson::of(nlohmann::json::object()));
+        co_await callBus(bus, "chain.list", RawJson::of(nlohmann::json::object()));
     const bool busy = agentBusy(reply.Error.has_value(), reply.Result.text());
     std::optional<JsonObject> notice =
         monitor.afterPoll(busy, Instant::now(), config.IdleThreshold);
