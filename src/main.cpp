@@ -20,6 +20,9 @@
 #include "routing/bridge.h"
 #include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
+#include "stream/idle_monitor_task.h"
+#include "stream/stream_forwarding.h"
+#include "stream/stream_subscription_task.h"
 
 namespace {
 
@@ -73,6 +76,14 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
   asio::signal_set signals(loop, SIGTERM, SIGINT);
   handleStopSignals(signals, bridge, stop, loop);
 
+  // The stream flush task comes first: it needs only the cloud link and ticks from the start.
+  const StreamTimings streamTimings;
+  spawnTask(loop.get_executor(), "stream flush",
+            runStreamFlush(bridge.cloud, aggregator, streamOutbox, streamTimings.flushTick));
+  spawnTask(loop.get_executor(), "stream subscriptions",
+            subscribeBrainStream(bridge.bus, streamTimings));
+  spawnTask(loop.get_executor(), "idle monitor",
+            runIdleMonitor(stop, bridge.bus, bridge.cloud, streamTimings));
   spawnTask(loop.get_executor(), "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(loop.get_executor(), "file cleanup", runFileCleanup(stop));
   spawnTask(loop.get_executor(), "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));

@@ -10,6 +10,7 @@
 #include "config/config.h"
 #include "kb/kb_registration.h"
 #include "routing/bus_requests.h"
+#include "stream/stream_forwarding.h"
 
 namespace orvane {
 namespace {
@@ -51,9 +52,21 @@ boost::asio::awaitable<void> passOnEvent(Bridge& bridge, const Envelope& event) 
   (void)co_await queueWS(bridge.cloud, plainEvent(event));
 }
 
+// A delivered event is the stream forwarding's when it is a stream delta or a start event;
+// anything else, or one that does not read as either, goes on as a plain event.
+boost::asio::awaitable<void> routeEvent(Bridge& bridge, const Envelope& event) {
+  if (event.Method == "event.deliver") {
+    const bool streamed = co_await forwardStreamEvent(bridge.cloud, event.Params);
+    if (streamed) co_return;
+    const bool started = co_await forwardLLMStartEvent(bridge.cloud, event.Params);
+    if (started) co_return;
+  }
+  co_await passOnEvent(bridge, event);
+}
+
 boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
   if (envelope.Kind == kind::event) {
-    co_await passOnEvent(bridge, envelope);
+    co_await routeEvent(bridge, envelope);
     co_return;
   }
   if (envelope.Kind == kind::request && envelope.Method == "system.config_update") {

@@ -1,0 +1,33 @@
+#include "stream/idle_monitor_task.h"
+
+#include <nlohmann/json.hpp>
+
+#include "bus/bus_call.h"
+#include "cloud/send_ws.h"
+#include "config/config.h"
+#include "stream/idle_monitor.h"
+
+namespace orvane {
+
+boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, CloudLink& cloud,
+                                            StreamTimings timings) {
+  IdleMonitor monitor(timings);
+  while (true) {
+    const Config config = currentConfig();
+    const bool stopped = co_await stop.waitFor(monitor.pollWait(config));
+    if (stopped) co_return;
+    if (!IdleMonitor::pollsBus(config)) continue;
+
+    const Envelope reply =
+        co_await callBus(bus, "chain.list", RawJson::of(nlohmann::json::object()));
+    const bool busy = agentBusy(reply.Error.has_value(), reply.Result.text());
+    std::optional<JsonObject> notice =
+        monitor.afterPoll(busy, Instant::now(), config.IdleThreshold);
+    if (!notice) continue;
+    // The outcome decides whether the notice counts as given, so this send waits for the write.
+    const Status sent = co_await sendWS(cloud, *notice);
+    monitor.afterSend(sent, Instant::now());
+  }
+}
+
+}  // namespace orvane

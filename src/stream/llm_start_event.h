@@ -1,0 +1,17 @@
+// The start of a model call, passed on to the cloud host as a "brain.llm.start" event.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+#include "common/json_object.h"
+
+namespace orvane {
+
+// The message for the params of an "event.deliver" frame, stamped `now` (Unix seconds);
+// nothing when the params do not hold a start event, so that the frame goes on as a plain
+// bus event. The event's "data" goes out with its members sorted, or as null when absent.
+std::optional<JsonObject> llmStartMessage(std::string_view params, int64_t now);
+
+}  // namespace orvane

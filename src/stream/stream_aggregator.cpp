@@ -1,0 +1,86 @@
+#include "stream/stream_aggregator.h"
+
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "common/clock.h"
+
+namespace orvane {
+
+StreamAggregator aggregator;
+
+StreamAggregator::StreamAggregator(UnixClock clock) : clock_(std::move(clock)) {}
+
+StreamAggregator::StreamAggregator() : StreamAggregator(&unixSeconds) {}
+
+StreamIntake StreamAggregator::forwardStreamEvent(std::string_view params) {
+  std::optional<StreamChunk> chunk = decodeStreamChunk(params);
+  if (!chunk || chunk->type != kStreamEventType) return {};
+  return {.taken = true, .finalFrame = take(std::move(*chunk))};
+}
+
+std::optional<StreamFrame> StreamAggregator::take(StreamChunk&& chunk) {
+  if (chunk.done) {
+    // The final frame carries the chain's waiting text and this chunk's own, and leaves no
+    // batch behind for a later tick to send after it.
+    StreamBatch batch;
+    if (auto it = batches_.find(chunk.chainId); it != batches_.end()) {
+      batch = std::move(it->second);
+      batches_.erase(it);
+    }
+    batch.content += chunk.content;
+    batch.reasoning += chunk.reasoning;
+    return buildFrame(std::move(chunk.chainId), std::move(batch), true, chunk.finishReason);
+  }
+  if (chunk.content.empty() && chunk.reasoning.empty()) return std::nullopt;
+  auto [it, inserted] = batches_.try_emplace(std::move(chunk.chainId));
+  if (inserted) {
+    it->second.content = std::move(chunk.content);
+    it->second.reasoning = std::move(chunk.reasoning);
+  } else {
+    it->second.content += chunk.content;
+    it->second.reasoning += chunk.reasoning;
+  }
+  return std::nullopt;
+}
+
+std::vector<StreamFrame> StreamAggregator::flushAll(bool force) {
+  std::vector<StreamFrame> frames;
+  if (batches_.empty()) return frames;
+  frames.reserve(batches_.size());
+  for (auto& [chainId, batch] : batches_) {
+    frames.push_back(buildFrame(chainId, std::move(batch), force, {}));
+  }
+  batches_.clear();
+  return frames;
+}
+
+std::optional<StreamFrame> StreamAggregator::flushChain(std::string_view chainId, bool done,
+                                                        std::string_view finish) {
+  StreamBatch batch;
+  if (auto it = batches_.find(chainId); it != batches_.end()) {
+    batch = std::move(it->second);
+    batches_.erase(it);
+  } else if (!done) {
+    return std::nullopt;
+  }
+  return buildFrame(std::string(chainId), std::move(batch), done, finish);
+}
+
+StreamFrame StreamAggregator::buildFrame(std::string chainId, StreamBatch batch, bool done,
+                                         std::string_view finish) const {
+  nlohmann::json data = nlohmann::json::object();
+  data["chain_id"] = chainId;
+  data["delta"] = std::move(batch.content);
+  data["done"] = done;
+  data["ts"] = clock_();
+  if (!batch.reasoning.empty()) data["reasoning_delta"] = std::move(batch.reasoning);
+  if (done && !finish.empty()) data["finish_reason"] = finish;
+
+  StreamFrame frame{.chainId = std::move(chainId), .message = {}};
+  frame.message.set("kind", "event").set("topic", "brain.stream").set("data", std::move(data));
+  return frame;
+}
+
+}  // namespace orvane
