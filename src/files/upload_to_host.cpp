@@ -121,14 +121,26 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, std::str
   return result;
 }
 
-// A member of the answer that must have the given type when present.
-template <class Check>
-Status checkMember(const nlohmann::json& answer, const char* key, Check isType,
-                   const char* typeName) {
-  auto it = answer.find(key);
-  if (it == answer.end() || it->is_null() || isType(*it)) return {};
-  return Error::wrap("parse upload response",
-                     Error(std::string("\"") + key + "\" is not " + typeName));
+// The answer's members that must have their type when present (null counts as absent):
+// the first one that does not, described; empty when all do.
+std::string wrongMemberType(const nlohmann::json& answer) {
+  struct Expected {
+    const char* key;
+    bool (nlohmann::json::*isType)() const noexcept;
+    const char* description;
+  };
+  static constexpr Expected kExpected[] = {
+      {"success", &nlohmann::json::is_boolean, "\"success\" is not a boolean"},
+      {"cdn_url", &nlohmann::json::is_string, "\"cdn_url\" is not a text"},
+      {"msg", &nlohmann::json::is_string, "\"msg\" is not a text"},
+  };
+  for (const Expected& expected : kExpected) {
+    auto it = answer.find(expected.key);
+    if (it != answer.end() && !it->is_null() && !((*it).*expected.isType)()) {
+      return expected.description;
+    }
+  }
+  return {};
 }
 
 Result<std::string> cdnURLOf(const Answer& answer) {
@@ -138,12 +150,8 @@ Result<std::string> cdnURLOf(const Answer& answer) {
   if (!parsed->is_object()) {
     return Error::wrap("parse upload response", Error("the answer is not a JSON object"));
   }
-  const auto isBool = [](const nlohmann::json& v) { return v.is_boolean(); };
-  const auto isText = [](const nlohmann::json& v) { return v.is_string(); };
-  for (Status s : {checkMember(*parsed, "success", isBool, "a boolean"),
-                   checkMember(*parsed, "cdn_url", isText, "a text"),
-                   checkMember(*parsed, "msg", isText, "a text")}) {
-    if (!s) return s.error();
+  if (std::string wrong = wrongMemberType(*parsed); !wrong.empty()) {
+    return Error::wrap("parse upload response", Error(std::move(wrong)));
   }
   const auto text = [&](const char* key) {
     auto it = parsed->find(key);

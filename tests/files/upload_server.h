@@ -10,6 +10,10 @@
 #include <thread>
 #include <vector>
 
+// Debian compiles libcpp-httplib with these features; the header must see the same.
+#define CPPHTTPLIB_OPENSSL_SUPPORT
+#define CPPHTTPLIB_ZLIB_SUPPORT
+#define CPPHTTPLIB_BROTLI_SUPPORT
 #include <httplib.h>
 
 namespace orvane::test {
