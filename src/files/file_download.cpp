@@ -1,16 +1,20 @@
 #include "files/file_download.h"
 
+#include <functional>
+
+#include "cloud/send_ws.h"
 #include "common/base64.h"
 #include "common/json_text.h"
+#include "common/logger.h"
 #include "files/path_text.h"
 #include "files/safe_file_path.h"
 
 namespace orvane {
 namespace {
 
-JsonObject errorReply(const std::string& reqID, const std::string& message) {
-  JsonObject reply;
-  reply.set("kind", "response")
+FileDownloadReply errorReply(const std::string& reqID, const std::string& message) {
+  FileDownloadReply reply;
+  reply.message.set("kind", "response")
       .set("request_id", reqID)
       .set("status", "error")
       .set("error", {{"message", message}});
@@ -27,7 +31,7 @@ std::string requestedFilePath(const RawJson& params) {
   return it->get<std::string>();
 }
 
-JsonObject fileDownloadReply(const std::string& reqID, const RawJson& params) {
+FileDownloadReply fileDownloadReply(const std::string& reqID, const RawJson& params) {
   const std::string requested = requestedFilePath(params);
   if (requested.empty()) return errorReply(reqID, "file_path required");
   auto path = safeFilePath(requested);
@@ -35,14 +39,25 @@ JsonObject fileDownloadReply(const std::string& reqID, const RawJson& params) {
   auto contents = readAllowedFile(*path);
   if (!contents) return errorReply(reqID, contents.error().text());
 
-  JsonObject reply;
-  reply.set("kind", "response")
+  FileDownloadReply reply;
+  reply.ok = true;
+  reply.message.set("kind", "response")
       .set("request_id", reqID)
       .set("status", "ok")
       .set("result", {{"file_name", lastPathElement(requested)},
                       {"size", static_cast<int64_t>(contents->size())},
                       {"base64", encodeBase64(*contents)}});
   return reply;
+}
+
+boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& files,
+                                                std::string reqID, RawJson params) {
+  std::function<FileDownloadReply()> read = [&reqID, &params] {
+    return fileDownloadReply(reqID, params);
+  };
+  const FileDownloadReply reply = co_await files.run(std::move(read));
+  const Status sent = co_await sendWS(cloud, reply.message);
+  if (!sent && reply.ok) log::warn("file.download send failed", {{"err", sent.error().text()}});
 }
 
 }  // namespace orvane

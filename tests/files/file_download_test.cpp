@@ -10,8 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "cloud/cloud_link.h"
 #include "common/base64.h"
 #include "files/allowed_dirs.h"
+#include "files/log_capture.h"
 #include "files/safe_file_path.h"
 
 namespace orvane {
@@ -76,7 +82,7 @@ class FileDownload : public ::testing::Test {
   std::string reply(std::string_view params) {
     auto raw = RawJson::fromText(replaceAll(std::string(params), "$D", d));
     EXPECT_TRUE(raw) << params;
-    return fileDownloadReply("r1", raw ? *raw : RawJson()).dump();
+    return fileDownloadReply("r1", raw ? *raw : RawJson()).message.dump();
   }
   std::string ok(std::string_view name, std::string_view contents) {
     return R"({"kind":"response","request_id":"r1","result":{"base64":")" + encodeBase64(contents) +
@@ -161,6 +167,32 @@ TEST_F(FileDownload, ReadsOnlyWhatWasChecked) {
   auto read = readAllowedFile(*checked);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().text(), "file not in allowed dirs");
+}
+
+TEST_F(FileDownload, LogsOnlyALostSuccessReply) {
+  test::LogCapture log;
+  boost::asio::io_context loop;
+  WorkerThread files;                    // joined before the loop goes
+  CloudLink cloud(loop.get_executor());  // no connection: every send fails
+  int done = 0;
+  for (const std::string& path : {d + "/a.txt", d + "/missing", std::string("/etc/passwd")}) {
+    auto params = RawJson::fromText(R"({"file_path":")" + path + R"("})");
+    ASSERT_TRUE(params);
+    boost::asio::co_spawn(
+        loop,
+        [&, params = *params]() -> boost::asio::awaitable<void> {
+          co_await handleFileDownload(cloud, files, "r1", params);
+          ++done;
+        },
+        boost::asio::detached);
+  }
+  loop.run_for(std::chrono::seconds(5));
+  EXPECT_EQ(done, 3);
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=WARN msg=\"file.download send failed\" err=\"ws not connected\""),
+            std::string::npos)
+      << lines[0];
 }
 
 TEST(AllowedDirs, FollowsHomeAtTheMomentOfTheCheck) {
