@@ -14,6 +14,7 @@
 #include "common/one_time_signal.h"
 #include "common/task.h"
 #include "config/config.h"
+#include "files/upload_to_host.h"
 #include "routing/bridge.h"
 #include "routing/stdio_loop.h"
 
@@ -37,6 +38,8 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
 [[noreturn]] void run() {
   // A bus that has gone away must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // libcurl's global set-up is not safe once other threads run.
+  initHttpClient();
   initConfigFromEnvironment();
 
   asio::io_context loop(1);

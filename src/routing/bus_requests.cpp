@@ -56,6 +56,10 @@ nlohmann::json answer(const Envelope& request) {
 
 boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& request) {
   if (request.Kind != kind::request) co_return;
+  if (request.Method == "transmission.send") {
+    bridge.transmissions.take(bridge, request);
+    co_return;
+  }
   nlohmann::json result = answer(request);
   if (result.is_null()) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.

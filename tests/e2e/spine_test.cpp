@@ -245,7 +245,6 @@ TEST_F(Spine, LeavesUnansweredWhatIsNotAKnownRequest) {
       // Answered by tasks that the bus link does not run yet; until then nothing is written.
       {"tool execution",
        request("t1", "tool.execute", json{{"name", "x"}, {"args", json::object()}})},
-      {"transmission", request("s1", "transmission.send", json{{"text", "hi"}})},
       {"config_update with params", request("cu1", "system.config_update", json::object())},
       {"config_update without params", request("cu2", "system.config_update")},
       {"lower-case kind",
