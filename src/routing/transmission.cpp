@@ -58,9 +58,11 @@ boost::asio::awaitable<void> transmit(Bridge& bridge, WorkerThread& uploads,
     auto cdnURLs = co_await uploadAttachments(uploads, limits, attachments);
     applyUploadResults(*params, attachments, cdnURLs);
   }
-  const Status sent = co_await sendWS(bridge.cloud, transmissionEvent(params, unixSeconds()));
+  const nlohmann::json event = transmissionEvent(params, unixSeconds());
+  const Status sent = co_await sendWS(bridge.cloud, event);
   // A reply the bus cannot take is dropped; the bus times the request out on its side.
-  (void)co_await writeToBus(bridge.bus, transmissionReply(request, sent));
+  const Envelope reply = transmissionReply(request, sent);
+  (void)co_await writeToBus(bridge.bus, reply);
 }
 
 void Transmissions::take(Bridge& bridge, Envelope request) {
