@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "files/file_cleanup.h"
 #include "files/managed_dirs.h"
+#include "files/upload_to_host.h"
 #include "routing/bridge.h"
 #include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
@@ -63,6 +64,8 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
 [[noreturn]] void run() {
   // A bus that has gone away must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // libcurl's global set-up is not safe once other threads run.
+  initHttpClient();
   initConfigFromEnvironment();
   registerStandardManagedDirs();
 

@@ -6,7 +6,11 @@
 namespace orvane {
 
 Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out)
-    : executor(executor), bus(executor, out), cloud(executor), helloReady(executor) {
+    : executor(executor),
+      bus(executor, out),
+      cloud(executor),
+      helloReady(executor),
+      transmissions(executor) {
   cloud.onRequest = [this](CloudRequest request) {
     spawnTask(this->executor, "cloud request", handleHostRequest(*this, std::move(request)));
   };

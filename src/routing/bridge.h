@@ -10,6 +10,7 @@
 #include "bus/stdout_writer.h"
 #include "cloud/cloud_link.h"
 #include "common/one_time_signal.h"
+#include "routing/transmission.h"
 
 namespace orvane {
 
@@ -23,6 +24,8 @@ struct Bridge {
   BusLink bus;
   CloudLink cloud;
   OneTimeSignal helloReady;  // raised when the bus accepts our hello
+  // Outgoing messages, carried out one at a time in arrival order.
+  Transmissions transmissions;
 };
 
 }  // namespace orvane

@@ -74,6 +74,10 @@ boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& req
                             kbSettings()));
     co_return;
   }
+  if (request.Method == "transmission.send") {
+    bridge.transmissions.take(bridge, request);
+    co_return;
+  }
   nlohmann::json result = answer(request);
   if (result.is_null()) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.

@@ -1,8 +1,13 @@
 #include "routing/cloud_request.h"
 
+#include <functional>
+
 #include "bus/bus_call.h"
 #include "cloud/send_ws.h"
 #include "common/logger.h"
+#include "files/file_download.h"
+#include "files/inbound_upload.h"
+#include "files/worker_thread.h"
 
 namespace orvane {
 
@@ -18,6 +23,17 @@ JsonObject hostResponse(const std::string& reqID, const Envelope& reply) {
 }
 
 boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest request) {
+  if (request.method == "perception.route") {
+    std::function<RawJson()> save = [&params = request.params] {
+      return extractUploadFiles(params);
+    };
+    request.params = co_await fileWorker().run(std::move(save));
+  }
+  if (request.method == "file.download") {
+    co_await handleFileDownload(bridge.cloud, fileWorker(), std::move(request.reqID),
+                                std::move(request.params));
+    co_return;
+  }
   const Envelope reply =
       co_await callBus(bridge.bus, std::move(request.method), std::move(request.params));
   const Status sent = co_await sendWS(bridge.cloud, hostResponse(request.reqID, reply));

@@ -244,8 +244,6 @@ TEST_F(Spine, LeavesUnansweredWhatIsNotAKnownRequest) {
   const std::vector<SilentCase> cases = {
       {"unknown method", request("u1", "no.such.method")},
       {"method differs only in case", request("u2", "Heartbeat")},
-      // Answered by a task that the bus link does not run yet; until then nothing is written.
-      {"transmission", request("s1", "transmission.send", json{{"text", "hi"}})},
       {"config_update with params", request("cu1", "system.config_update", json::object())},
       {"config_update without params", request("cu2", "system.config_update")},
       {"lower-case kind",

@@ -1,0 +1,35 @@
+// "file.download": the cloud host fetches one local file, which is checked against the
+// allowed directories, read whole and sent back in base64 in the "response" message.
+#pragma once
+
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "cloud/cloud_link.h"
+#include "common/json_object.h"
+#include "common/raw_json.h"
+#include "files/worker_thread.h"
+
+namespace orvane {
+
+// The "file_path" of the params; empty when the params do not decode, lack it or hold
+// something other than a text.
+std::string requestedFilePath(const RawJson& params);
+
+struct FileDownloadReply {
+  JsonObject message;
+  bool ok = false;
+};
+
+// The whole "response" message: "ok" with {"file_name", "size", "base64"}, or "error" with
+// {"message"} naming the first check that failed.
+FileDownloadReply fileDownloadReply(const std::string& reqID, const RawJson& params);
+
+// Answers one "file.download" request over the cloud link, the file read on `files`. Only a
+// lost success reply is logged (WARN "file.download send failed"): the cloud host waits for
+// a file it will not get.
+boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& files,
+                                                std::string reqID, RawJson params);
+
+}  // namespace orvane

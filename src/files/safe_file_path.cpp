@@ -1,0 +1,130 @@
+#include "files/safe_file_path.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "files/allowed_dirs.h"
+#include "files/path_text.h"
+
+namespace orvane {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string_view trimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\r\v\f";
+  const size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+  if (!path.empty() && path.front() == '/') return std::string(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) return Error("invalid file_path");
+  return std::string(cwd) + "/" + std::string(path);
+}
+
+// The path with every link resolved, when that lies under an allowed directory.
+Result<std::string> resolveAllowed(const std::string& path, std::string_view operation) {
+  char buffer[PATH_MAX];
+  if (::realpath(path.c_str(), buffer) == nullptr) {
+    return Error::fromErrno(operation, path, errno);
+  }
+  if (!isUnderResolvedAllowedDirs(buffer)) return Error("file not in allowed dirs");
+  return std::string(buffer);
+}
+
+// Opens a resolved absolute path for reading, refusing a link in any element.
+Result<int> openWithoutLinks(const std::string& resolved, const std::string& shownPath) {
+  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return Error::fromErrno("open", shownPath, errno);
+  size_t pos = 1;
+  while (true) {
+    const size_t slash = resolved.find('/', pos);
+    const std::string element = resolved.substr(pos, slash - pos);
+    if (slash == std::string::npos) {
+      // O_NONBLOCK: a named pipe swapped in must not hang the open; fstat refuses it next.
+      const int fd =
+          ::openat(dir.get(), element.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) return Error::fromErrno("open", shownPath, errno);
+      return fd;
+    }
+    const int next =
+        ::openat(dir.get(), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Error::fromErrno("open", shownPath, errno);
+    dir.reset(next);
+    pos = slash + 1;
+  }
+}
+
+}  // namespace
+
+Result<std::string> safeFilePath(std::string_view requested) {
+  const std::string_view trimmed = trimSpace(requested);
+  if (trimmed.empty()) return Error("file_path required");
+  if (trimmed.find('\0') != std::string_view::npos) return Error("invalid file_path");
+  auto absolute = absolutePath(trimmed);
+  if (!absolute) return absolute.error();
+  const std::string cleaned = cleanPath(*absolute);
+  if (!isUnderAllowedDirs(cleaned)) return Error("file not in allowed dirs");
+
+  struct stat st {};
+  if (::lstat(cleaned.c_str(), &st) != 0) return Error::fromErrno("lstat", cleaned, errno);
+  if (S_ISLNK(st.st_mode)) return Error("symlink not allowed");
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  // A link among the earlier elements (say /tmp/x -> /etc) would otherwise lead outside.
+  auto resolved = resolveAllowed(cleaned, "realpath");
+  if (!resolved) return resolved.error();
+  return cleaned;
+}
+
+Result<std::string> readAllowedFile(const std::string& path) {
+  auto resolved = resolveAllowed(path, "open");
+  if (!resolved) return resolved.error();
+  auto opened = openWithoutLinks(*resolved, path);
+  if (!opened) return opened.error();
+  Fd fd(*opened);
+
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::fromErrno("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("not a regular file");
+  // Regular files ignore O_NONBLOCK, but clear it all the same before reading.
+  ::fcntl(fd.get(), F_SETFL, 0);
+
+  std::string contents;
+  if (st.st_size > 0) contents.reserve(static_cast<size_t>(st.st_size));
+  char buffer[64 * 1024];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n == 0) return contents;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno("read", path, errno);
+    }
+    contents.append(buffer, static_cast<size_t>(n));
+  }
+}
+
+}  // namespace orvane

@@ -1,0 +1,25 @@
+// The checks a path from the cloud host must pass before its file is read, and the read
+// itself, which opens exactly what was checked.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace orvane {
+
+// The cleaned absolute path of a regular file under an allowed directory, or the error
+// that answers the cloud host: "file_path required", "invalid file_path", "file not in
+// allowed dirs", the lstat error, "symlink not allowed", "not a regular file". A link among
+// the earlier elements is followed, but the file it leads to must lie under an allowed
+// directory too.
+Result<std::string> safeFilePath(std::string_view requested);
+
+// Reads the whole file at a path that safeFilePath accepted. The path is resolved again and
+// opened one element at a time without following any link, so a link swapped in after the
+// check makes the open fail instead of leading elsewhere. Errors name the operation, the
+// path and the reason.
+Result<std::string> readAllowedFile(const std::string& path);
+
+}  // namespace orvane

@@ -1,0 +1,39 @@
+// One attachment, one HTTP POST to the cloud host's upload service, one address back.
+// The call blocks for up to a minute: it belongs on a worker thread, never on the event loop.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "common/error.h"
+
+namespace orvane {
+
+// Where uploads go and the password that goes with each; taken from the configuration by
+// the caller on the event-loop thread.
+struct UploadTarget {
+  std::string url;
+  std::string password;
+};
+
+struct UploadLimits {
+  // The whole exchange: connect, send, response headers and body.
+  std::chrono::milliseconds exchange = std::chrono::seconds(60);
+  // More than this of the answer is never read; an answer that large is not ours to parse.
+  size_t answerBytes = 1024 * 1024;
+};
+
+// Initialises libcurl once for the process. main calls it before any thread starts;
+// uploadFileToHost calls it too, which is free after the first time.
+void initHttpClient();
+
+// Uploads the file at `filePath` as `fileName` and returns the service's "cdn_url".
+// Errors: "upload_url/upload_password not configured", "read file: ...", "file is empty",
+// "new request: ...", "upload request: ...", "upload failed: HTTP <status>: <body>",
+// "parse upload response: ...", "upload not success: <msg>", "cdn_url empty in upload
+// response". Logs INFO "file uploaded to host" on success and nothing on failure.
+Result<std::string> uploadFileToHost(const UploadTarget& target, const std::string& filePath,
+                                     const std::string& fileName, const UploadLimits& limits = {});
+
+}  // namespace orvane

@@ -1,0 +1,10 @@
+#include "files/worker_thread.h"
+
+namespace orvane {
+
+WorkerThread& fileWorker() {
+  static WorkerThread worker;
+  return worker;
+}
+
+}  // namespace orvane

@@ -1,0 +1,87 @@
+#include "files/dir_write.h"
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string contentsOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+size_t entriesIn(const fs::path& dir) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(dir), {}));
+}
+
+TEST(DirWrite, ReplacesAFileWhole) {
+  test::TempDir temp;
+  const auto file = temp.write("a", "old contents that are longer");
+  ASSERT_TRUE(writeFileInDir(temp.path(), "a", "new"));
+  EXPECT_EQ(contentsOf(file), "new");
+  EXPECT_EQ(entriesIn(temp.path()), 1u);
+}
+
+TEST(DirWrite, AFailedWriteLeavesTheOldFileAndNoPartOfTheNew) {
+  test::TempDir temp;
+  const auto file = temp.write("a", "old");
+  // The file size limit makes the write fail half-way, as a full disk would.
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const Status written = writeFileInDir(temp.path(), "a", std::string(64 * 1024, 'x'));
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldHandler);
+
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().text(), "write " + (temp.path() / "a").string() + ": File too large");
+  EXPECT_EQ(contentsOf(file), "old");
+  EXPECT_EQ(entriesIn(temp.path()), 1u);
+}
+
+TEST(DirWrite, RefusesLinksDirectoriesAndNamesThatAreNotOneElement) {
+  test::TempDir temp;
+  const auto target = temp.write("elsewhere/t", "keep");
+  const auto dir = temp.path() / "d";
+  fs::create_directories(dir / "sub");
+  fs::create_symlink(target, dir / "link");
+  fs::create_symlink(target.parent_path(), temp.path() / "dirlink");
+
+  EXPECT_FALSE(writeFileInDir(dir, "link", "x"));
+  EXPECT_FALSE(writeFileInDir(dir, "sub", "x"));
+  for (const char* name : {"", ".", "..", "a/b"}) EXPECT_FALSE(writeFileInDir(dir, name, "x"));
+  EXPECT_FALSE(writeFileInDir((temp.path() / "dirlink").string(), "t", "x"));
+  EXPECT_FALSE(writeFileInDir((temp.path() / "missing").string(), "t", "x"));
+
+  EXPECT_EQ(contentsOf(target), "keep");
+  EXPECT_EQ(entriesIn(dir), 2u);
+  EXPECT_TRUE(fs::is_symlink(dir / "link"));
+}
+
+TEST(DirWrite, MakesDirectoriesAndRefusesAFileInTheWay) {
+  test::TempDir temp;
+  EXPECT_TRUE(makeDirectories((temp.path() / "a/b/c").string()));
+  EXPECT_TRUE(makeDirectories((temp.path() / "a/b/c").string()));
+  EXPECT_TRUE(fs::is_directory(temp.path() / "a/b/c"));
+  temp.write("f", "");
+  const Status blocked = makeDirectories((temp.path() / "f/x").string());
+  ASSERT_FALSE(blocked);
+  EXPECT_EQ(blocked.error().text(),
+            "mkdir " + (temp.path() / "f/x").string() + ": Not a directory");
+}
+
+}  // namespace
+}  // namespace orvane

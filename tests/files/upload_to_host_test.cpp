@@ -1,0 +1,211 @@
+#include "files/upload_to_host.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <optional>
+#include <regex>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "files/log_capture.h"
+#include "files/upload_server.h"
+#include "support/temp_dir.h"
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+constexpr const char* kFox = "The quick brown fox jumps over the lazy dog";
+constexpr const char* kPassword = "pw-s3cret-value";
+
+// A port that accepts connections into its backlog and never answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0 ||
+        ::listen(fd_, 8) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &size)) {
+      throw std::runtime_error("silent port");
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+class UploadToHost : public ::testing::Test {
+ protected:
+  test::TempDir temp{"orvane-upload"};
+  test::LogCapture log;
+  test::UploadServer::Answer answer{200, R"({"success":true,"cdn_url":"https://cdn.example/x"})"};
+  test::UploadServer server{[this](const test::ReceivedUpload&) { return answer; }};
+  std::string fox = temp.write("fox.txt", kFox).string();
+
+  Result<std::string> upload(const std::string& path, const std::string& name = "report.pdf",
+                             UploadLimits limits = {}) {
+    return uploadFileToHost({server.url(), kPassword}, path, name, limits);
+  }
+  std::string failure(const std::string& path, const std::string& name = "report.pdf") {
+    auto result = upload(path, name);
+    EXPECT_FALSE(result);
+    return result ? "" : result.error().text();
+  }
+};
+
+TEST_F(UploadToHost, SendsTheFormAndReturnsTheAddress) {
+  auto result = upload(fox);
+  ASSERT_TRUE(result) << result.error().text();
+  EXPECT_EQ(*result, "https://cdn.example/x");
+
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 1u);
+  const auto& fields = uploads[0].fields;
+  ASSERT_EQ(fields.size(), 4u);
+  EXPECT_EQ(fields[0].name, "password");
+  EXPECT_EQ(fields[0].content, kPassword);
+  EXPECT_EQ(fields[1].name, "obj_key");
+  EXPECT_EQ(fields[1].content, "orvane-agent/9e107d9d372b-report.pdf");
+  EXPECT_EQ(fields[2].name, "path");
+  EXPECT_EQ(fields[2].content, "orvane-agent/9e107d9d372b/report.pdf");
+  EXPECT_EQ(fields[3].name, "file");
+  EXPECT_EQ(fields[3].filename, "report.pdf");
+  EXPECT_EQ(fields[3].contentType, "application/octet-stream");
+  EXPECT_EQ(fields[3].content, kFox);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fields[i].filename, "") << fields[i].name;
+}
+
+TEST_F(UploadToHost, SetsOnlyItsContentTypeAndAFreshBoundary) {
+  ASSERT_TRUE(upload(fox));
+  ASSERT_TRUE(upload(fox));
+  const auto uploads = server.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  std::vector<std::string> boundaries;
+  for (const auto& received : uploads) {
+    const auto& headers = received.headers;
+    EXPECT_EQ(headers.count("Expect"), 0u);
+    EXPECT_EQ(headers.count("Authorization"), 0u);
+    const std::string type = headers.find("Content-Type")->second;
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_match(type, match, std::regex("multipart/form-data; boundary=([0-9a-f]{60})")))
+        << type;
+    boundaries.push_back(match[1]);
+  }
+  EXPECT_NE(boundaries[0], boundaries[1]);
+}
+
+TEST_F(UploadToHost, LogsTheUploadWithoutThePassword) {
+  ASSERT_TRUE(upload(fox));
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("level=INFO msg=\"file uploaded to host\" file=report.pdf "
+                                  "size=43 cdn_url=https://cdn.example/x"));
+  EXPECT_THAT(lines[0], ::testing::Not(HasSubstr(kPassword)));
+}
+
+TEST_F(UploadToHost, RefusesWithoutUrlOrPasswordBeforeReadingAnything) {
+  for (const UploadTarget& target :
+       {UploadTarget{server.url(), ""}, UploadTarget{"", kPassword}, UploadTarget{"", ""}}) {
+    auto result = uploadFileToHost(target, "/nonexistent/file", "x");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "upload_url/upload_password not configured");
+  }
+  EXPECT_TRUE(server.uploads().empty());
+}
+
+TEST_F(UploadToHost, ReportsFilesItCannotSend) {
+  const std::string missing = (temp.path() / "missing").string();
+  EXPECT_EQ(failure(missing), "read file: open " + missing + ": No such file or directory");
+  EXPECT_EQ(failure(temp.write("empty", "").string()), "file is empty");
+  EXPECT_EQ(failure(temp.path().string()),
+            "read file: read " + temp.path().string() + ": Is a directory");
+  EXPECT_TRUE(server.uploads().empty());
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(UploadToHost, ReportsEachAnswerItCannotUse) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;
+  };
+  const Case cases[] = {
+      {500, "boom", "upload failed: HTTP 500: boom"},
+      {201, R"({"success":true,"cdn_url":"u"})",
+       R"(upload failed: HTTP 201: {"success":true,"cdn_url":"u"})"},
+      {200, R"({"success":false,"msg":"quota exceeded"})", "upload not success: quota exceeded"},
+      {200, R"({"success":false})", "upload not success: "},
+      {200, R"({"cdn_url":"u"})", "upload not success: "},
+      {200, R"({"success":true})", "cdn_url empty in upload response"},
+      {200, R"({"success":true,"cdn_url":""})", "cdn_url empty in upload response"},
+      {200, R"({"success":"yes","cdn_url":"u"})",
+       R"(parse upload response: "success" is not a boolean)"},
+      {200, R"([1])", "parse upload response: the answer is not a JSON object"},
+  };
+  for (const auto& c : cases) {
+    answer = {c.status, c.body};
+    EXPECT_EQ(failure(fox), c.error) << c.body;
+  }
+  EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(UploadToHost, ReportsAnAnswerThatIsNotJson) {
+  answer = {200, "<html>oops</html>"};
+  EXPECT_THAT(failure(fox), StartsWith("parse upload response: invalid JSON"));
+}
+
+TEST_F(UploadToHost, ReadsNoMoreThanOneMebibyteOfTheAnswer) {
+  // Valid JSON, but only once it is read whole.
+  answer = {200, R"({"success":true,"cdn_url":"u","pad":")" + std::string(2 << 20, 'a') + "\"}"};
+  EXPECT_EQ(failure(fox), "parse upload response: invalid JSON: unexpected end of input");
+  // Cut at the limit, the service's error text is kept as far as it goes.
+  answer = {500, std::string(1 << 20, 'e') + "TAIL"};
+  EXPECT_EQ(failure(fox), "upload failed: HTTP 500: " + std::string(1 << 20, 'e'));
+}
+
+TEST_F(UploadToHost, GivesUpOnAServiceThatNeverAnswers) {
+  SilentPort silent;
+  auto result = uploadFileToHost({silent.url(), kPassword}, fox, "r", {.exchange = 300ms});
+  ASSERT_FALSE(result);
+  EXPECT_THAT(result.error().text(), StartsWith("upload request: Operation timed out after"));
+}
+
+TEST_F(UploadToHost, ReportsAddressesItCannotUse) {
+  std::optional<SilentPort> closed(std::in_place);
+  const std::string refusedURL = closed->url();
+  closed.reset();  // nothing listens there any more
+  struct Case {
+    std::string url;
+    std::string prefix;
+  };
+  const Case cases[] = {
+      {"http://exa mple.com/upload", "new request: "},
+      {"not a url", "new request: "},
+      {"ftp://127.0.0.1/upload", "upload request: "},
+      {"file:///etc/passwd", "upload request: "},
+      {refusedURL, "upload request: "},
+  };
+  for (const auto& c : cases) {
+    auto result = uploadFileToHost({c.url, kPassword}, fox, "r");
+    ASSERT_FALSE(result) << c.url;
+    EXPECT_THAT(result.error().text(), StartsWith(c.prefix)) << c.url;
+    ASSERT_NE(result.error().cause(), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace orvane
