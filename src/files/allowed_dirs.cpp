@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "files/path_text.h"
+#include "common/path_text.h"
 
 namespace orvane {
 namespace {

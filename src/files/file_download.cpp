@@ -6,7 +6,7 @@
 #include "common/base64.h"
 #include "common/json_text.h"
 #include "common/logger.h"
-#include "files/path_text.h"
+#include "common/path_text.h"
 #include "files/safe_file_path.h"
 
 namespace orvane {

@@ -4,8 +4,8 @@
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/logger.h"
+#include "common/path_text.h"
 #include "files/dir_write.h"
-#include "files/path_text.h"
 
 namespace orvane {
 namespace {

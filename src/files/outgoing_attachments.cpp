@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/json_text.h"
-#include "files/path_text.h"
+#include "common/path_text.h"
 
 namespace orvane {
 namespace {

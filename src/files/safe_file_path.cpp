@@ -8,8 +8,8 @@
 #include <climits>
 #include <cstdlib>
 
+#include "common/path_text.h"
 #include "files/allowed_dirs.h"
-#include "files/path_text.h"
 
 namespace orvane {
 namespace {

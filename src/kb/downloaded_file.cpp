@@ -11,8 +11,8 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/path_text.h"
 #include "kb/download_dir.h"
-#include "kb/lexical_path.h"
 #include "kb/tool_result.h"
 
 namespace orvane {

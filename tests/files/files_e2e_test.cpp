@@ -332,7 +332,7 @@ TEST_F(FilesEndToEnd, AnswersFileDownloadItself) {
       refused->text,
       R"({"error":{"message":"file not in allowed dirs"},"kind":"response","request_id":"d2","status":"error"})"
       "\n");
-  EXPECT_TRUE(proc.expectNoFrame(200ms)) << "file.download reached the bus";
+  EXPECT_FALSE(proc.readRequest("file.download", 200ms)) << "file.download reached the bus";
 }
 
 }  // namespace

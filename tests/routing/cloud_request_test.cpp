@@ -174,8 +174,11 @@ TEST_F(HostRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
+  const auto first = bridge_.cloud.wsConn;
   ASSERT_TRUE(host().drop());
   ASSERT_TRUE(host().waitForConnection(2)) << logText();
+  // The host sees the new connection before the connector has installed it.
+  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn && bridge_.cloud.wsConn != first; }));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
   auto response = responseFor("late");
   ASSERT_TRUE(response);

@@ -1,4 +1,4 @@
-#include "files/path_text.h"
+#include "common/path_text.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +35,26 @@ TEST(PathText, TakesTheLastElement) {
       {"x/.", "."},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(lastPathElement(in), out) << in;
+}
+
+TEST(PathText, ResolvesOnTheTextAlone) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "."},
+      {"/", "/"},
+      {"//tmp///x//", "/tmp/x"},
+      {"/tmp/./x/.", "/tmp/x"},
+      {"/tmp/../etc", "/etc"},
+      {"/..", "/"},
+      {"/tmp/a/../..", "/"},
+      {"a/../..", ".."},
+      {"../a/./b", "../a/b"},
+      {"/tmp/x/..", "/tmp"},
+      {"/tmp/.../x", "/tmp/.../x"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(cleanPath(in), out) << in;
+  EXPECT_EQ(joinPath("/tmp/d/", "q1.pdf"), "/tmp/d/q1.pdf");
+  EXPECT_EQ(joinPath("/tmp/d", "."), "/tmp/d");
+  EXPECT_EQ(joinPath("/tmp/d", ".."), "/tmp");
 }
 
 }  // namespace

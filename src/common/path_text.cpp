@@ -1,4 +1,4 @@
-#include "files/path_text.h"
+#include "common/path_text.h"
 
 #include <vector>
 
@@ -39,6 +39,13 @@ std::string lastPathElement(std::string_view path) {
   if (path.empty()) return "/";
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+std::string joinPath(std::string_view dir, std::string_view name) {
+  std::string joined(dir);
+  joined += '/';
+  joined += name;
+  return cleanPath(joined);
 }
 
 }  // namespace orvane
