@@ -95,9 +95,10 @@ void checkAgainstNlohmann(std::string_view text) {
   auto ours = json::parse(text);
   auto span = json::scanValue(text);
 
-  // nlohmann/json also skips a byte order mark, which a peer's JSON text must not start with.
-  if (!text.starts_with("\xEF\xBB\xBF") && !theirs.is_discarded() && isValidUtf8(text) &&
-      nestingDepth(text) <= json::kMaxDepth) {
+  // nlohmann/json also skips a byte order mark, which a peer's JSON text must not start with,
+  // and takes a NUL byte for the end of the text, where we see trailing data.
+  if (!text.starts_with("\xEF\xBB\xBF") && text.find('\0') == std::string_view::npos &&
+      !theirs.is_discarded() && isValidUtf8(text) && nestingDepth(text) <= json::kMaxDepth) {
     FUZZ_CHECK(ours);
     FUZZ_CHECK(*ours == theirs);
   }
