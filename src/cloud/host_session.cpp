@@ -22,37 +22,21 @@ nlohmann::json registerMessage(const std::string& token) {
           {"token", token},      {"ts", unixSeconds()}};
 }
 
-// A member that is missing or not text reads as the empty text.
-std::string textMember(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
-void startRelay(CloudLink& cloud, const nlohmann::json& message) {
-  CloudRequest request;
-  request.reqID = textMember(message, "request_id");
-  request.method = normalizeMethod(textMember(message, "method"));
-  if (auto it = message.find("params"); it != message.end()) request.params = RawJson::of(*it);
-  if (cloud.onRequest) cloud.onRequest(std::move(request));
-}
-
-void deliverResponse(CloudLink& cloud, nlohmann::json message) {
-  const std::string reqID = textMember(message, "request_id");
-  if (reqID.empty()) return;
-  cloud.hostPending.deliverOnce(reqID, std::move(message));
-}
-
-void route(CloudLink& cloud, HostConnection& connection, nlohmann::json message) {
-  const std::string kind = textMember(message, "kind");
-  if (kind == "request") {
-    startRelay(cloud, message);
-  } else if (kind == "response") {
-    deliverResponse(cloud, std::move(message));
-  } else if (kind == "ping") {
-    connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));
-  } else {
-    log::debug("ignoring ws message kind", {{"kind", kind}});
+void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
+  switch (message.kind) {
+    case CloudMessage::Kind::request:
+      if (cloud.onRequest) cloud.onRequest(std::move(message.request));
+      break;
+    case CloudMessage::Kind::response:
+      if (message.reqID.empty()) break;
+      cloud.hostPending.deliverOnce(message.reqID, std::move(message.whole));
+      break;
+    case CloudMessage::Kind::ping:
+      connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));
+      break;
+    case CloudMessage::Kind::ignored:
+      log::debug("ignoring ws message kind", {{"kind", message.kindText}});
+      break;
   }
 }
 
@@ -66,25 +50,13 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection
     if (!text) co_return text.error();
     connection.noteRead();
 
-    auto message = json::parseFirstValue(*text);
-    if (!message) co_return Error::wrap("read host message", message.error());
-    if (message->is_null()) *message = nlohmann::json::object();  // routed as "kind" missing
-    if (!message->is_object()) co_return Error("read host message: not a JSON object");
+    Result<CloudMessage> message = readCloudMessage(*text);
+    if (!message) co_return message.error();
     route(cloud, connection, std::move(*message));
   }
 }
 
 }  // namespace
-
-std::string normalizeMethod(std::string_view method) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = method.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  method = method.substr(first, method.find_last_not_of(kSpace) - first + 1);
-  constexpr std::string_view kPrefix = "chains.";
-  if (method.substr(0, kPrefix.size()) == kPrefix) method.remove_prefix(kPrefix.size());
-  return std::string(method);
-}
 
 asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop) {
   const Config config = currentConfig();

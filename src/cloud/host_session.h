@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
+#include "cloud/cloud_message.h"
 #include "common/error.h"
 #include "common/one_time_signal.h"
 
@@ -16,8 +17,5 @@ namespace orvane {
 // Runs one connection from dial to end and returns what ended it: the URL or dial error when
 // no connection was made, else the read error. Raising `stop` aborts a dial in progress.
 boost::asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop);
-
-// Trims white space at both ends, then removes one leading "chains.".
-std::string normalizeMethod(std::string_view method);
 
 }  // namespace orvane

@@ -38,6 +38,9 @@ Result<HostUrl> parseHostUrl(std::string_view text) {
   out.hostHeader = std::string(url.encoded_host_and_port());
 
   std::string path(url.encoded_path());
+  // Boost.URL 1.81 ends the authority at the first byte its grammar cannot take and reads
+  // the rest as the path, so "ws://h:80x/" would dial port 80 for the target "x/".
+  if (!path.empty() && path[0] != '/') return Error("parse host url: invalid authority");
   if (path.empty()) path = "/";
   out.target = path;
   if (url.has_query()) out.target += "?" + std::string(url.encoded_query());

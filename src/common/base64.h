@@ -12,8 +12,8 @@ namespace orvane {
 std::string encodeBase64(std::string_view bytes);
 
 // Carriage returns and line feeds anywhere in `text` are skipped. Any other byte outside
-// the alphabet, missing padding or bits left over give "illegal base64 data at input byte N",
-// N counting the bytes of `text` as given.
+// the alphabet, missing padding, bits left over or unused bits before the padding that are
+// not zero give "illegal base64 data at input byte N", N counting the bytes of `text` as given.
 Result<std::string> decodeBase64(std::string_view text);
 
 }  // namespace orvane

@@ -56,6 +56,17 @@ INSTANTIATE_TEST_SUITE_P(Table, HostUrlRefused,
                                            "ws://u:p@cloud.example/x", "ws://u@cloud.example/x",
                                            "ws:///x", ""));
 
+// The authority ends only at "/", "?", "#" or the end: a port or host with bytes after it is
+// refused rather than cut short, with the rest taken for the path.
+TEST(HostUrl, RefusesAnAuthorityWithTrailingBytes) {
+  for (const char* text : {"ws://cloud.example:80x/ws", "wss://cloud.example:8a", "ws://[::1]x/",
+                           "ws://a:b:c/", "wss://clow.0.910:00.0.9ud./xample"}) {
+    auto url = parseHostUrl(text);
+    ASSERT_FALSE(url) << text << " gave target " << url->target;
+    EXPECT_EQ(url.error().text(), "parse host url: invalid authority") << text;
+  }
+}
+
 struct MethodCase {
   std::string in;
   std::string out;

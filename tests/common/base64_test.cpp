@@ -53,5 +53,28 @@ TEST(Base64, RefusesWhatAStrictDecoderRefuses) {
   }
 }
 
+// Each byte string has exactly one encoding: a text whose unused bits before the padding
+// are set would decode to the same bytes as the text with them clear.
+TEST(Base64, RefusesUnusedBitsBeforePadding) {
+  struct Case {
+    const char* text;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"AB==", "illegal base64 data at input byte 1"},
+      {"Zh==", "illegal base64 data at input byte 1"},
+      {"Zm9=", "illegal base64 data at input byte 2"},
+      {"Zm9vZm\r\n9=", "illegal base64 data at input byte 8"},
+  };
+  for (const auto& c : cases) {
+    auto decoded = decodeBase64(c.text);
+    ASSERT_FALSE(decoded) << c.text;
+    EXPECT_EQ(decoded.error().text(), c.error) << c.text;
+  }
+  auto clear = decodeBase64("Zm9vZm\r\n8=");
+  ASSERT_TRUE(clear) << clear.error().text();
+  EXPECT_EQ(*clear, "foofo");
+}
+
 }  // namespace
 }  // namespace orvane

@@ -1,0 +1,95 @@
+// One inbound cloud-host message as the read loop sees it: the decision never crashes,
+// agrees with the message's JSON value, and hands the relay a request whose fields are the
+// message's own (method normalised, params written out by our rules and reading back the same).
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_message.h"
+#include "common/json_text.h"
+#include "fuzz_check.h"
+
+namespace {
+
+using orvane::CloudMessage;
+using Json = nlohmann::json;
+
+std::string textMember(const Json& message, const char* key) {
+  auto it = message.find(key);
+  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void checkRequest(const Json& message, const orvane::CloudRequest& request) {
+  FUZZ_CHECK(request.reqID == textMember(message, "request_id"));
+  FUZZ_CHECK(request.method == orvane::normalizeMethod(textMember(message, "method")));
+  auto params = message.find("params");
+  FUZZ_CHECK(request.params.empty() == (params == message.end()));
+  if (params == message.end()) return;
+  auto span = orvane::json::scanValue(request.params.text());
+  FUZZ_CHECK(span);
+  FUZZ_CHECK(span->end == request.params.text().size());
+  FUZZ_CHECK(span->copiesAsIs());
+  auto back = request.params.parse();
+  FUZZ_CHECK(back);
+  FUZZ_CHECK(*back == *params);
+}
+
+void checkMessage(std::string_view text) {
+  auto decided = orvane::readCloudMessage(text);
+  auto value = orvane::json::parseFirstValue(text);
+  FUZZ_CHECK(decided.ok() == (value && (value->is_object() || value->is_null())));
+  if (!decided) {
+    FUZZ_CHECK(decided.error().text().starts_with("read host message: "));
+    return;
+  }
+  const Json message = value->is_null() ? Json::object() : *value;
+  const std::string kind = textMember(message, "kind");
+  FUZZ_CHECK(decided->kindText == kind);
+  switch (decided->kind) {
+    case CloudMessage::Kind::request:
+      FUZZ_CHECK(kind == "request");
+      checkRequest(message, decided->request);
+      break;
+    case CloudMessage::Kind::response:
+      FUZZ_CHECK(kind == "response");
+      FUZZ_CHECK(decided->reqID == textMember(message, "request_id"));
+      FUZZ_CHECK(decided->whole == message);
+      break;
+    case CloudMessage::Kind::ping:
+      FUZZ_CHECK(kind == "ping");
+      break;
+    case CloudMessage::Kind::ignored:
+      FUZZ_CHECK(kind != "request" && kind != "response" && kind != "ping");
+      break;
+  }
+}
+
+// The method as any text: what is left is a piece of it, trimmed before the prefix went.
+void checkMethod(std::string_view method) {
+  const std::string normal = orvane::normalizeMethod(method);
+  FUZZ_CHECK(normal.size() <= method.size());
+  FUZZ_CHECK(method.find(normal) != std::string_view::npos);
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const size_t first = method.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) {
+    FUZZ_CHECK(normal.empty());
+    return;
+  }
+  const std::string_view trimmed =
+      method.substr(first, method.find_last_not_of(kSpace) - first + 1);
+  FUZZ_CHECK(trimmed.ends_with(normal));
+  FUZZ_CHECK(normal == trimmed || "chains." + normal == trimmed);
+  FUZZ_CHECK(!trimmed.starts_with("chains.") || "chains." + normal == trimmed);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  checkMessage(input);
+  checkMethod(input);
+  return 0;
+}

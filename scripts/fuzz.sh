@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang in build-fuzz/ and runs each on its corpus for a bounded
+# time (seconds per target, default 30), one after another. Fails when a target finds
+# something; the input that broke it is kept in build-fuzz/findings/<target>/.
+# Needs clang and libFuzzer (scripts/install-deps.sh installs them).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds="${1:-30}"
+targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz host_url_fuzz)
+
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
+  -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF
+ninja -C build-fuzz "${targets[@]}"
+
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
+
+# Room for nesting just past the JSON depth limit, no more: longer inputs only slow runs down.
+extra_options() {
+  case "$1" in
+    json_fuzz) echo "-max_len=2100" ;;
+  esac
+}
+
+failed=()
+for target in "${targets[@]}"; do
+  # New inputs go to a scratch corpus; the seeds in fuzz/corpus/ stay as written.
+  work="build-fuzz/corpus/$target"
+  findings="build-fuzz/findings/$target"
+  mkdir -p "$work" "$findings"
+  echo "== $target: ${seconds}s"
+  # shellcheck disable=SC2046
+  if ! "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$findings/" $(extra_options "$target") \
+    "$work" "fuzz/corpus/$target" 2>"build-fuzz/$target.log"; then
+    tail -n 40 "build-fuzz/$target.log"
+    failed+=("$target")
+  fi
+  grep -E '^#[0-9]+[[:space:]]+DONE|^Done' "build-fuzz/$target.log" || true
+done
+
+if [ "${#failed[@]}" -gt 0 ]; then
+  echo "fuzzing found something in: ${failed[*]} (inputs in build-fuzz/findings/)" >&2
+  exit 1
+fi
+echo "all fuzz targets ran ${seconds}s without a finding"

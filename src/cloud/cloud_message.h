@@ -1,0 +1,32 @@
+// What the read loop makes of one inbound cloud-host message, decided from its text alone,
+// so that every decision on a peer's bytes can be checked without a connection.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/cloud_link.h"
+#include "common/error.h"
+
+namespace orvane {
+
+struct CloudMessage {
+  enum class Kind { request, response, ping, ignored };
+
+  Kind kind = Kind::ignored;
+  std::string kindText;  // "kind" as read: empty when missing or not text
+  CloudRequest request;  // a request, ready for the relay
+  std::string reqID;     // a response: the waiter it is for; empty means nobody
+  nlohmann::json whole;  // a response: the whole message, as the waiter reads it
+};
+
+// Reads the first JSON value of a message and ignores what follows it. A value that is not
+// an object ends the connection, so it is an error; a JSON null counts as an empty object.
+Result<CloudMessage> readCloudMessage(std::string_view text);
+
+// Trims white space at both ends, then removes one leading "chains.".
+std::string normalizeMethod(std::string_view method);
+
+}  // namespace orvane
