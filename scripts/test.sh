@@ -1,14 +1,32 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, and runs every test, the slow ones included.
+# UndefinedBehaviorSanitizer and runs every test, the slow ones included; then builds the
+# fuzz targets with clang and runs each on its corpus for a short bounded time, so that a
+# decoder regression shows up here too.
+#
+#   bash scripts/test.sh          the whole run (what CI does)
+#   bash scripts/test.sh tsan     the tests under ThreadSanitizer instead
+#
 # While coding, the quick run is: ctest --test-dir build-test -LE slow
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+
+if [ "${1:-}" = "tsan" ]; then
+  cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE_THREAD=ON \
+    -DORVANE_BENCH=OFF
+  ninja -C build-tsan
+  export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
+  ctest --test-dir build-tsan --output-on-failure -j 2
+  exit 0
+fi
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON \
   -DORVANE_BENCH=OFF
 ninja -C build-test
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure -j 2 "$@"
+ctest --test-dir build-test --output-on-failure -j 2
+
+bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-30}"
