@@ -7,28 +7,10 @@
 #include <cerrno>
 #include <random>
 
+#include "common/unique_fd.h"
+
 namespace orvane {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  // Closes now, so that a failing close (a delayed write error) can be reported.
-  int close() {
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc;
-  }
-
- private:
-  int fd_;
-};
 
 std::string temporaryName() {
   static thread_local std::mt19937_64 random{std::random_device{}()};
@@ -85,7 +67,7 @@ Status writeFileInDir(const std::string& dir, const std::string& name, std::stri
     return Error::fromErrno("write", path, EINVAL);
   }
   // O_NOFOLLOW on the directory: a link planted in place of it would send the file elsewhere.
-  Fd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  UniqueFd dirFd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (dirFd.get() < 0) return Error::fromErrno("open", dir, errno);
   if (Status target = checkTarget(dirFd.get(), name, path); !target) return target;
 
@@ -98,7 +80,7 @@ Status writeFileInDir(const std::string& dir, const std::string& name, std::stri
     if (fd < 0 && errno != EEXIST) return Error::fromErrno("open", dir + "/" + temp, errno);
   }
   if (fd < 0) return Error::fromErrno("open", dir + "/" + temp, EEXIST);
-  Fd file(fd);
+  UniqueFd file(fd);
 
   Status written = writeAll(file.get(), bytes, path);
   if (written && file.close() != 0) written = Error::fromErrno("close", path, errno);

@@ -12,32 +12,16 @@
 
 #include "files/managed_dirs.h"
 
+#include "common/unique_fd.h"
+
 namespace orvane {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
 
 constexpr int kDirNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
 // The directory holding the last element of a path, and that element's name.
 struct Parent {
-  Fd dir;
+  UniqueFd dir;
   std::string name;
 };
 
@@ -57,12 +41,12 @@ std::vector<std::string> splitElements(std::string_view path) {
 // directory. Nothing when the path holds a NUL byte or an element cannot be opened.
 std::optional<Parent> openParent(std::string_view path) {
   if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  Fd dir(::open(path.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir.ok()) return std::nullopt;
   std::vector<std::string> elements = splitElements(path);
   if (elements.empty()) return Parent{std::move(dir), "."};  // the path is "/" itself
   for (size_t i = 0; i + 1 < elements.size(); ++i) {
-    Fd next(::openat(dir.get(), elements[i].c_str(), kDirNoFollow));
+    UniqueFd next(::openat(dir.get(), elements[i].c_str(), kDirNoFollow));
     if (!next.ok()) return std::nullopt;
     dir = std::move(next);
   }
@@ -118,7 +102,7 @@ void walkDir(int dirFd, const std::string& dirPath, std::vector<ManagedFile>& ou
       continue;
     }
     // Swapped for a link since the status was read: not opened, so not followed.
-    const Fd sub(::openat(dirFd, name.c_str(), kDirNoFollow));
+    const UniqueFd sub(::openat(dirFd, name.c_str(), kDirNoFollow));
     if (sub.ok()) walkDir(sub.get(), path, out);
   }
 }
@@ -132,7 +116,7 @@ void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
     out.push_back(managedFile(member, st));
     return;
   }
-  const Fd dir(::openat(parent->dir.get(), parent->name.c_str(), kDirNoFollow));
+  const UniqueFd dir(::openat(parent->dir.get(), parent->name.c_str(), kDirNoFollow));
   if (dir.ok()) walkDir(dir.get(), member, out);
 }
 

@@ -11,26 +11,10 @@
 #include "common/path_text.h"
 #include "files/allowed_dirs.h"
 
+#include "common/unique_fd.h"
+
 namespace orvane {
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 std::string_view trimSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
@@ -58,7 +42,7 @@ Result<std::string> resolveAllowed(const std::string& path, std::string_view ope
 
 // Opens a resolved absolute path for reading, refusing a link in any element.
 Result<int> openWithoutLinks(const std::string& resolved, const std::string& shownPath) {
-  Fd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return Error::fromErrno("open", shownPath, errno);
   size_t pos = 1;
   while (true) {
@@ -105,7 +89,7 @@ Result<std::string> readAllowedFile(const std::string& path) {
   if (!resolved) return resolved.error();
   auto opened = openWithoutLinks(*resolved, path);
   if (!opened) return opened.error();
-  Fd fd(*opened);
+  UniqueFd fd(*opened);
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::fromErrno("fstat", path, errno);
