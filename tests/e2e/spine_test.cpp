@@ -54,7 +54,10 @@ long recordIndex(const std::vector<LogRecord>& records, std::string_view msg) {
 class Spine : public ::testing::Test {
  protected:
   // A connector with an empty environment, so that it never dials a cloud host.
+  // The stream subscriptions start two seconds after the process; these tests read the
+  // bus's frames strictly in order and leave them out.
   ConnectorProcess& start(ConnectorProcess::Options options = {}) {
+    options.hiddenMethods.insert("event.subscribe");
     proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     return *proc_;
   }

@@ -178,7 +178,7 @@ std::ostream& operator<<(std::ostream& os, const ExitStatus& status) {
   return os << "killed by signal " << status.signal;
 }
 
-ConnectorProcess::ConnectorProcess(Options options) {
+ConnectorProcess::ConnectorProcess(Options options) : hiddenMethods_(options.hiddenMethods) {
   // A child that has gone away must show up as a failed write here, not kill the tests.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -299,8 +299,9 @@ void ConnectorProcess::readStdout(int fd) {
           Frame frame;
           frame.text = pending.substr(used + 4, n);
           frame.json = nlohmann::json::parse(frame.text, nullptr, false);
-          complete.push_back(std::move(frame));
           used += 4 + n;
+          if (hiddenMethods_.count(frame.method()) != 0) continue;
+          complete.push_back(std::move(frame));
         }
         pending.erase(0, used);
         std::lock_guard lock(mu_);

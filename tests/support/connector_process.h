@@ -26,6 +26,7 @@
 
 #include <sys/types.h>
 #include <atomic>
+#include <set>
 
 #include <chrono>
 #include <condition_variable>
@@ -107,6 +108,10 @@ class ConnectorProcess {
     // When set, the child's stdin is this file (e.g. "/dev/null" or a file of frames)
     // instead of a pipe; the write* calls then fail.
     std::filesystem::path stdinFile{};
+    // Requests of these methods that the connector writes are dropped unread, for tests of
+    // other roads that read frames strictly in order (the stream subscriptions, for one,
+    // start two seconds after the process does).
+    std::set<std::string> hiddenMethods{};
     // The program to run; the connector built alongside the tests by default.
     std::filesystem::path binary = ORVANE_CONNECTOR_BINARY;
   };
@@ -200,6 +205,7 @@ class ConnectorProcess {
   bool stdoutEnded_ = false;
   std::string log_;
 
+  std::set<std::string> hiddenMethods_;
   std::atomic<bool> stdoutPaused_{false};
   std::thread stdoutReader_;
   std::thread stderrReader_;
