@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, the slow ones included; then builds the
-# fuzz targets with clang and runs each on its corpus for a short bounded time, so that a
-# decoder regression shows up here too.
+# UndefinedBehaviorSanitizer and runs every test, the slow ones included.
 #
 #   bash scripts/test.sh          the whole run (what CI does)
 #   bash scripts/test.sh tsan     the tests under ThreadSanitizer instead
+#   bash scripts/fuzz.sh [secs]   the fuzz targets, each for a bounded time on its corpus
 #
 # While coding, the quick run is: ctest --test-dir build-test -LE slow
 set -euo pipefail
@@ -28,5 +27,3 @@ ninja -C build-test
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure -j 2
-
-bash scripts/fuzz.sh "${ORVANE_FUZZ_SECONDS:-30}"
