@@ -16,6 +16,10 @@ Result<std::string> readWholeFile(const std::string& path) {
     ~Closer() { ::close(fd); }
   } closer{fd};
 
+  return readOpenFile(fd, path);
+}
+
+Result<std::string> readOpenFile(int fd, const std::string& path) {
   struct stat st {};
   std::string contents;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {

@@ -10,4 +10,7 @@ namespace orvane {
 
 Result<std::string> readWholeFile(const std::string& path);
 
+// Reads what is left of an open file; `path` only names it in errors.
+Result<std::string> readOpenFile(int fd, const std::string& path);
+
 }  // namespace orvane

@@ -11,6 +11,7 @@
 #include "common/path_text.h"
 #include "files/allowed_dirs.h"
 
+#include "common/file_io.h"
 #include "common/unique_fd.h"
 
 namespace orvane {
@@ -97,18 +98,7 @@ Result<std::string> readAllowedFile(const std::string& path) {
   // Regular files ignore O_NONBLOCK, but clear it all the same before reading.
   ::fcntl(fd.get(), F_SETFL, 0);
 
-  std::string contents;
-  if (st.st_size > 0) contents.reserve(static_cast<size_t>(st.st_size));
-  char buffer[64 * 1024];
-  while (true) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n == 0) return contents;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("read", path, errno);
-    }
-    contents.append(buffer, static_cast<size_t>(n));
-  }
+  return readOpenFile(fd.get(), path);
 }
 
 }  // namespace orvane
