@@ -1,5 +1,8 @@
 #include "cloud/host_connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -60,6 +63,12 @@ class WsConnection final : public HostConnection {
   }
 
   void closeSocket() override { beast::get_lowest_layer(ws_).close(); }
+
+  void holdPackets(bool hold) override {
+    auto& socket = beast::get_lowest_layer(ws_).socket();
+    boost::system::error_code ignored;  // a socket that cannot cork still sends everything
+    socket.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(hold), ignored);
+  }
 
  private:
   websocket::stream<NextLayer> ws_;
@@ -191,6 +200,7 @@ asio::awaitable<void> HostConnection::drainWrites() {
     if (closed_) {
       status = Error("ws connection closed: " + closeReason_);
     } else {
+      if (writes_.size() > 1 && !holding_) setHolding(true);
       writing_ = true;
       writeStarted_ = std::chrono::steady_clock::now();
       const auto ec = co_await writeText(writes_.front().text);
@@ -207,7 +217,13 @@ asio::awaitable<void> HostConnection::drainWrites() {
     writes_.pop_front();
     if (wasFull && !full()) room_.cancel();
   }
+  if (holding_) setHolding(false);
   draining_ = false;
+}
+
+void HostConnection::setHolding(bool hold) {
+  holding_ = hold;
+  if (!closed_) holdPackets(hold);
 }
 
 asio::awaitable<void> HostConnection::watchWrites() {

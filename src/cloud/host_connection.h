@@ -65,6 +65,10 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
+  // While held, the socket sends only full segments: a burst of small messages leaves as
+  // a few packets instead of one each, which saves the peer (and loopback) a wake-up per
+  // message. Releasing it sends what is held at once.
+  virtual void holdPackets(bool hold) = 0;
 
   boost::asio::any_io_executor executor_;
 
@@ -76,6 +80,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   void enqueue(QueuedWrite write);
   boost::asio::awaitable<void> drainWrites();
+  void setHolding(bool hold);
   boost::asio::awaitable<void> watchReadDeadline(std::chrono::steady_clock::duration limit);
   boost::asio::awaitable<void> watchWrites();
   bool full() const { return queuedBytes_ > queueLimit_; }
@@ -85,6 +90,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   size_t queuedBytes_ = 0;
   size_t queueLimit_ = 64 * 1024 * 1024;
   bool draining_ = false;
+  bool holding_ = false;
   // Senders waiting for room; the timer never expires, cancelling it wakes them all.
   boost::asio::steady_timer room_;
 
