@@ -1,22 +1,21 @@
 // Bytes on standard input as the bus sends them: any run of frames, cut short anywhere or
-// announcing too much. StdinFrames (chunked reads on its own thread) and readFrame (one frame
-// at a time) must agree frame for frame and on the error that ends the input, whatever the
-// read sizes; every envelope that decodes must encode to text that decodes to it again.
+// announcing too much. The splitter that the standard-input thread runs (fed in reads of any
+// size, asking for what the thread asks for) and readFrame (one frame at a time) must agree
+// frame for frame and on the error that ends the input; every envelope that decodes must
+// encode to text that decodes to it again. The splitter is driven here without the thread,
+// which only hands its results to the loop.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "bus/envelope.h"
 #include "bus/frame.h"
-#include "bus/stdin_frames.h"
+#include "bus/frame_splitter.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -48,31 +47,33 @@ struct Outcome {
   std::string end;  // the error text that ended reading
 };
 
-Outcome readWithStdinFrames(std::string_view data, size_t chunk) {
+// The thread asks for 256 KiB a read; asking for less only makes the buffer move its bytes to
+// the front sooner, a path worth taking often, and spares each run a large zeroed buffer.
+constexpr size_t kReadSize = 4096;
+
+// The standard-input thread's loop, reads included: whole frames are split off after each
+// read, and each read asks for a chunk or the rest of a larger frame.
+Outcome readWithSplitter(std::string_view data, size_t chunk) {
   ChunkReader in(data, chunk);
-  boost::asio::io_context io;
+  orvane::FrameSplitter splitter;
   Outcome outcome;
-  bool ended = false;
-  {
-    orvane::StdinFrames frames(io.get_executor(), in);
-    boost::asio::co_spawn(
-        io,
-        [&]() -> boost::asio::awaitable<void> {
-          while (true) {
-            Result<Envelope> next = co_await frames.next();
-            if (!next) {
-              outcome.end = next.error().text();
-              break;
-            }
-            outcome.envelopes.push_back(std::move(*next));
-          }
-          ended = true;
-        },
-        boost::asio::detached);
-    io.run();
+  while (true) {
+    while (std::optional<orvane::FrameSplitter::Frame> frame = splitter.next()) {
+      if (!frame->envelope) {
+        outcome.end = frame->envelope.error().text();
+        return outcome;
+      }
+      outcome.envelopes.push_back(std::move(*frame->envelope));
+    }
+    const size_t want = std::max(kReadSize, splitter.missing());
+    Result<size_t> got = in.read(splitter.space(want), want);
+    FUZZ_CHECK(got);
+    if (*got == 0) {
+      outcome.end = splitter.endOfInput().text();
+      return outcome;
+    }
+    splitter.grew(*got);
   }
-  FUZZ_CHECK(ended);
-  return outcome;
 }
 
 Outcome readFrameByFrame(std::string_view data, size_t chunk) {
@@ -100,10 +101,10 @@ void checkReEncodes(const Envelope& envelope) {
 }
 
 // Both readers make room for a frame as soon as its header is read, which costs each run
-// milliseconds for the megabytes a random header announces. Lengths up to twice the reader's
-// chunk size cover every path; larger ones are only the same allocation, bigger.
+// milliseconds for the megabytes a random header announces. Lengths up to a few read sizes
+// cover every path; larger ones are only the same allocation, bigger.
 bool announcesHugeFrame(std::string_view data) {
-  constexpr uint32_t kLargestTried = 512 * 1024;
+  constexpr uint32_t kLargestTried = 4 * kReadSize;
   size_t pos = 0;
   while (data.size() - pos >= 4) {
     const auto* b = reinterpret_cast<const unsigned char*>(data.data() + pos);
@@ -124,7 +125,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   const std::string_view input(reinterpret_cast<const char*>(data) + 2, size - 2);
   if (announcesHugeFrame(input)) return -1;  // not worth keeping in the corpus
-  const Outcome chunked = readWithStdinFrames(input, data[0]);
+  const Outcome chunked = readWithSplitter(input, data[0]);
   const Outcome single = readFrameByFrame(input, data[1]);
 
   FUZZ_CHECK(chunked.envelopes == single.envelopes);

@@ -7,20 +7,29 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
-targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz host_url_fuzz)
+targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz host_url_fuzz inbound_upload_fuzz
+  kb_answer_fuzz file_download_fuzz)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
   -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF
 ninja -C build-fuzz "${targets[@]}"
 
-export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+# A quarantine of 16 MiB still holds every block freed while one input runs, which is where a
+# use after free would be; the default 256 MiB made every run touch fresh pages and halved the
+# rate of the allocation-heavy targets.
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:quarantine_size_mb=16}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1}"
 
-# Room for nesting just past the JSON depth limit, no more: longer inputs only slow runs down.
+# Room for what each input is, no more: longer inputs only slow runs down.
 extra_options() {
   case "$1" in
-    json_fuzz) echo "-max_len=2100" ;;
+    json_fuzz) echo "-max_len=2100" ;; # nesting just past the depth limit
+    frames_fuzz) echo "-max_len=4096" ;; # several frames, a few cut short
+    cloud_message_fuzz | inbound_upload_fuzz) echo "-max_len=2048" ;;
+    kb_answer_fuzz) echo "-max_len=1024" ;;
+    host_url_fuzz) echo "-max_len=512" ;;
+    file_download_fuzz) echo "-max_len=256" ;; # a path
   esac
 }
 

@@ -63,7 +63,10 @@ Status makeDirectories(const std::string& path) {
 
 Status writeFileInDir(const std::string& dir, const std::string& name, std::string_view bytes) {
   const std::string path = dir + "/" + name;
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) {
+  // A NUL byte would end the name early at the system call: the file would be saved, but under
+  // a shorter name than the one reported.
+  if (name.empty() || name == "." || name == ".." ||
+      name.find_first_of(std::string_view("/\0", 2)) != std::string::npos) {
     return Error::fromErrno("write", path, EINVAL);
   }
   // O_NOFOLLOW on the directory: a link planted in place of it would send the file elsewhere.

@@ -16,7 +16,8 @@ Status makeDirectories(const std::string& path);
 
 // Writes `bytes` as the file `name` directly inside `dir`, replacing a regular file of
 // that name. Refused, with nothing saved, when `dir` itself or the file `name` is a symbolic
-// link, when `name` is not a plain element, or when `name` is a directory. The bytes go to
+// link, when `name` is not a plain element (a slash or a NUL byte in it), or when `name` is a
+// directory. The bytes go to
 // a fresh temporary file in `dir` first and are renamed into place, so a failed write never
 // leaves a partial file under `name`.
 Status writeFileInDir(const std::string& dir, const std::string& name, std::string_view bytes);

@@ -7,24 +7,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/json_object.h"
 #include "common/raw_json.h"
+#include "files/file_download_reply.h"
 #include "files/worker_thread.h"
 
 namespace orvane {
-
-// The "file_path" of the params; empty when the params do not decode, lack it or hold
-// something other than a text.
-std::string requestedFilePath(const RawJson& params);
-
-struct FileDownloadReply {
-  JsonObject message;
-  bool ok = false;
-};
-
-// The whole "response" message: "ok" with {"file_name", "size", "base64"}, or "error" with
-// {"message"} naming the first check that failed.
-FileDownloadReply fileDownloadReply(const std::string& reqID, const RawJson& params);
 
 // Answers one "file.download" request over the cloud link, the file read on `files`. Only a
 // lost success reply is logged (WARN "file.download send failed"): the cloud host waits for

@@ -5,6 +5,7 @@
 #include "common/json_text.h"
 #include "common/logger.h"
 #include "common/path_text.h"
+#include "common/space_text.h"
 #include "files/dir_write.h"
 
 namespace orvane {
@@ -53,16 +54,12 @@ void saveInlineParts(Json& root, const std::string& uploadDir) {
   }
 }
 
-bool isBlank(const std::string& text) {
-  return text.find_first_not_of(" \t\n\r\v\f") == std::string::npos;
-}
-
 // The message becomes {"content": {"parts": [...]}}: what it said first, then the files.
 void rebuildMessage(Json& root, std::vector<Json> fileParts) {
   Json newParts = Json::array();
   auto message = root.find("message");
   if (message != root.end()) {
-    if (message->is_string() && !isBlank(message->get_ref<const std::string&>())) {
+    if (message->is_string() && !trimSpace(message->get_ref<const std::string&>()).empty()) {
       newParts.push_back({{"type", "text"}, {"text", *message}, {"format", "plain"}});
     } else if (Json* parts = partsOf(*message)) {
       for (Json& element : *parts) {

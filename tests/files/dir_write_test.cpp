@@ -71,6 +71,16 @@ TEST(DirWrite, RefusesLinksDirectoriesAndNamesThatAreNotOneElement) {
   EXPECT_TRUE(fs::is_symlink(dir / "link"));
 }
 
+// A NUL byte ends the name at the system call: "b\0c" would be saved as "b" and reported
+// under its whole name.
+TEST(DirWrite, RefusesANameWithANulByte) {
+  test::TempDir temp;
+  for (const std::string& name : {std::string("b\0c", 3), std::string("b\0", 2)}) {
+    EXPECT_FALSE(writeFileInDir(temp.path(), name, "x"));
+  }
+  EXPECT_EQ(entriesIn(temp.path()), 0u);
+}
+
 TEST(DirWrite, MakesDirectoriesAndRefusesAFileInTheWay) {
   test::TempDir temp;
   EXPECT_TRUE(makeDirectories((temp.path() / "a/b/c").string()));
