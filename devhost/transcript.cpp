@@ -78,7 +78,7 @@ void Transcript::message(Link link, Direction direction, const nlohmann::json& m
 
 void Transcript::heading(std::string_view text) {
   std::lock_guard lock(mu_);
-  const std::string body = "── " + std::string(text) + " ";
+  const std::string body = "── " + std::string(text);
   writeLine(colour_ ? std::string(kBold) + body + kReset : body);
 }
 
