@@ -6,7 +6,6 @@ namespace orvane::devhost {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 // A frame on the pipe is its JSON text after a four-byte length.
 constexpr size_t kFrameHeader = 4;
@@ -48,8 +47,8 @@ std::optional<std::string> BusSide::request(const std::string& method, const jso
   {
     std::lock_guard lock(mu_);
     id = "bus-" + std::to_string(nextId_++);
-    sentAt_[id] = Clock::now();
   }
+  roundTrips_.sent(id);
   const json envelope = {
       {"jsonrpc", "2.0"}, {"id", id}, {"kind", "REQUEST"}, {"method", method}, {"params", params}};
   if (!send(envelope)) return std::nullopt;
@@ -74,11 +73,7 @@ std::optional<Frame> BusSide::waitReply(const std::string& id, std::chrono::mill
 }
 
 std::optional<std::chrono::microseconds> BusSide::roundTrip(const std::string& id) const {
-  std::lock_guard lock(mu_);
-  auto sent = sentAt_.find(id);
-  auto answered = answeredAt_.find(id);
-  if (sent == sentAt_.end() || answered == answeredAt_.end()) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::microseconds>(answered->second - sent->second);
+  return roundTrips_.of(id);
 }
 
 bool BusSide::waitSubscribed(const std::string& pattern, std::chrono::milliseconds timeout) {
@@ -128,10 +123,10 @@ void BusSide::dispatch(const Frame& frame) {
   const std::string kind = frame.kind();
   const std::string method = frame.method();
   if (kind == "RESPONSE" || kind == "ERROR") {
+    roundTrips_.answered(frame.id());
     {
       std::lock_guard lock(mu_);
       replies_[frame.id()] = frame;
-      answeredAt_.emplace(frame.id(), Clock::now());
     }
     changed_.notify_all();
     return;

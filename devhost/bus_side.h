@@ -24,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devhost/peers/connector_child.h"
+#include "devhost/round_trips.h"
 #include "devhost/transcript.h"
 
 namespace orvane::devhost {
@@ -86,13 +87,12 @@ class BusSide {
   RelayHandler relayHandler_;
   nlohmann::json chains_ = {{"chains", nlohmann::json::array()}};
   std::map<std::string, Frame> replies_;
-  std::map<std::string, std::chrono::steady_clock::time_point> sentAt_;
-  std::map<std::string, std::chrono::steady_clock::time_point> answeredAt_;
   std::vector<std::string> subscriptions_;
   size_t toolsRegistered_ = 0;
   size_t chainListCalls_ = 0;
   std::vector<Frame> relayed_;
   uint64_t nextId_ = 1;
+  RoundTrips roundTrips_;
 
   std::thread reader_;  // last: it uses everything above
 };

@@ -7,7 +7,6 @@ namespace orvane::devhost {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 std::string textOf(const json& message, const char* key) {
   auto it = message.find(key);
@@ -43,8 +42,8 @@ std::optional<std::string> CloudSide::request(const std::string& method, const j
   {
     std::lock_guard lock(mu_);
     id = "dev-" + std::to_string(nextRequest_++);
-    sentAt_[id] = Clock::now();
   }
+  roundTrips_.sent(id);
   const json message = {
       {"kind", "request"}, {"request_id", id}, {"method", method}, {"params", params}};
   if (!send(message)) return std::nullopt;
@@ -61,11 +60,7 @@ std::optional<json> CloudSide::waitResponse(const std::string& requestId,
 }
 
 std::optional<std::chrono::microseconds> CloudSide::roundTrip(const std::string& requestId) const {
-  std::lock_guard lock(mu_);
-  auto sent = sentAt_.find(requestId);
-  auto answered = answeredAt_.find(requestId);
-  if (sent == sentAt_.end() || answered == answeredAt_.end()) return std::nullopt;
-  return std::chrono::duration_cast<std::chrono::microseconds>(answered->second - sent->second);
+  return roundTrips_.of(requestId);
 }
 
 size_t CloudSide::registrations() const {
@@ -108,8 +103,8 @@ void CloudSide::observe(const CloudHost::Message& message) {
     {
       std::lock_guard lock(mu_);
       responses_[id] = value;
-      answeredAt_.emplace(id, Clock::now());
     }
+    roundTrips_.answered(id);
     changed_.notify_all();
   }
 }

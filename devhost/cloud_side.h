@@ -21,6 +21,7 @@
 
 #include "devhost/knowledge_base.h"
 #include "devhost/peers/cloud_host.h"
+#include "devhost/round_trips.h"
 #include "devhost/transcript.h"
 
 namespace orvane::devhost {
@@ -70,12 +71,11 @@ class CloudSide {
   mutable std::mutex mu_;
   std::condition_variable changed_;
   std::map<std::string, nlohmann::json> responses_;
-  std::map<std::string, std::chrono::steady_clock::time_point> sentAt_;
-  std::map<std::string, std::chrono::steady_clock::time_point> answeredAt_;
   size_t registrations_ = 0;
   size_t goodRegistrations_ = 0;
   std::vector<std::pair<std::string, bool>> kbAnswers_;
   uint64_t nextRequest_ = 1;
+  RoundTrips roundTrips_;
 
   CloudHost host_;  // last: its thread calls into everything above
 };

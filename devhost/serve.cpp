@@ -152,6 +152,9 @@ int runServe(const ServeOptions& options, std::ostream& out) {
   }
   out << "orvane-devhost serve: stopped\n";
   if (made) std::filesystem::remove(secretsFile, ec);
+  // The folder stays while it holds uploads; remove() leaves a directory that is not empty.
+  std::filesystem::remove(state / "uploads", ec);
+  std::filesystem::remove(state, ec);
   return 0;
 }
 
