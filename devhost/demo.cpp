@@ -476,17 +476,26 @@ void Demo::stream() {
   for (size_t round = 0; round < 5; ++round) {
     for (const auto& [chain, pieces] : script) {
       if (round >= pieces.size()) continue;
-      json data = {{"chain_id", chain}, {"content", pieces[round]}};
-      if (chain == "c-plan" && round == 1) data["reasoning"] = "User asked for energy figures. ";
-      if (round + 1 == pieces.size()) {
-        data["done"] = true;
-        data["finish_reason"] = "stop";
+      // Each piece goes as two deltas written back to back, which meet in one tick however
+      // slow the machine, so that the batching always shows.
+      const std::string& piece = pieces[round];
+      size_t cut = piece.size() / 2;
+      while (cut < piece.size() && (static_cast<unsigned char>(piece[cut]) & 0xC0) == 0x80) ++cut;
+      const std::string parts[2] = {piece.substr(0, cut), piece.substr(cut)};
+      for (size_t i = 0; i < 2; ++i) {
+        json data = {{"chain_id", chain}, {"content", parts[i]}};
+        if (chain == "c-plan" && round == 1 && i == 0) {
+          data["reasoning"] = "User asked for energy figures. ";
+        }
+        if (round + 1 == pieces.size() && i == 1) {
+          data["done"] = true;
+          data["finish_reason"] = "stop";
+        }
+        sent[chain] += parts[i];
+        bus_->deliver("brain.llm.stream", data);
+        ++deltas;
       }
-      sent[chain] += pieces[round];
-      bus_->deliver("brain.llm.stream", data);
-      ++deltas;
     }
-    // Two rounds per tick or so, so that the batching shows.
     std::this_thread::sleep_for(25ms);
   }
 
