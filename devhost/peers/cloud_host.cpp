@@ -1,4 +1,4 @@
-#include "support/fake_cloud_host.h"
+#include "devhost/peers/cloud_host.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -29,7 +29,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-namespace orvane::test {
+namespace orvane::devhost {
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -49,7 +49,7 @@ template <class T, void (*Free)(T*)>
 struct Owned {
   T* p = nullptr;
   explicit Owned(T* raw) : p(raw) {
-    if (!p) throw std::runtime_error("fake cloud host: OpenSSL allocation failed");
+    if (!p) throw std::runtime_error("cloud host: OpenSSL allocation failed");
   }
   ~Owned() { Free(p); }
   Owned(const Owned&) = delete;
@@ -59,7 +59,7 @@ using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
 using Cert = Owned<X509, X509_free>;
 
 void check(int ok, const char* what) {
-  if (ok <= 0) throw std::runtime_error(std::string("fake cloud host: ") + what + " failed");
+  if (ok <= 0) throw std::runtime_error(std::string("cloud host: ") + what + " failed");
 }
 
 void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
@@ -144,7 +144,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// What the test thread asks of the open connection.
+// What the owner's thread asks of the open connection.
 struct Outgoing {
   enum class Type { text, binary, ping, close, drop } type;
   std::string data;
@@ -158,7 +158,7 @@ struct SessionBase {
   virtual void resume() = 0;
 };
 
-struct FakeCloudHost::Impl {
+struct CloudHost::Impl {
   mutable std::mutex mu;
   std::condition_variable changed;
   size_t tcpAccepts = 0;
@@ -168,6 +168,8 @@ struct FakeCloudHost::Impl {
   std::vector<Connection> connections;
   std::vector<Message> messages;
   std::shared_ptr<SessionBase> current;  // the open connection, if any
+  std::function<bool(const CloudHost::Handshake&)> admit;
+  std::function<void(const CloudHost::Message&)> observer;
 
   std::atomic<Upgrade> upgrade{Upgrade::accept};
   std::atomic<bool> autoPong{false};
@@ -187,12 +189,12 @@ struct FakeCloudHost::Impl {
 };
 
 template <class Stream>
-struct FakeSession final : SessionBase, std::enable_shared_from_this<FakeSession<Stream>> {
+struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSession<Stream>> {
   template <class... Args>
-  FakeSession(FakeCloudHost::Impl& impl, Args&&... args)
+  CloudSession(CloudHost::Impl& impl, Args&&... args)
       : impl(impl), ws(std::forward<Args>(args)...), resumeTimer(impl.io) {}
 
-  FakeCloudHost::Impl& impl;
+  CloudHost::Impl& impl;
   websocket::stream<Stream> ws;
   asio::steady_timer resumeTimer;
   std::deque<Outgoing> ops;
@@ -258,23 +260,28 @@ struct FakeSession final : SessionBase, std::enable_shared_from_this<FakeSession
         reason = ec.message();
         break;
       }
-      FakeCloudHost::Message message;
+      CloudHost::Message message;
       message.connection = number;
       message.binary = ws.got_binary();
       message.text = beast::buffers_to_string(buffer.data());
-      message.at = FakeCloudHost::Clock::now();
+      message.at = CloudHost::Clock::now();
       message.kindText = kindOf(message.text);
       buffer.consume(n);
       const bool isPing = message.kind() == "ping";
-      impl.update([&] { impl.messages.push_back(std::move(message)); });
+      std::function<void(const CloudHost::Message&)> observer;
+      impl.update([&] {
+        impl.messages.push_back(message);
+        observer = impl.observer;
+      });
       if (isPing && impl.autoPong.load()) enqueue(Outgoing{Outgoing::Type::text, nowPong()});
+      if (observer) observer(message);
     }
     ended = true;
     ops.clear();
     dropSocket();
     impl.update([&] {
       auto& record = impl.connections[number - 1];
-      record.ended = FakeCloudHost::Clock::now();
+      record.ended = CloudHost::Clock::now();
       record.endReason = reason;
       if (impl.current.get() == this) impl.current.reset();
     });
@@ -287,16 +294,16 @@ using PlainStream = beast::tcp_stream;
 using TlsStream = beast::ssl_stream<beast::tcp_stream>;
 
 template <class Stream>
-std::shared_ptr<FakeSession<Stream>> makeSession(FakeCloudHost::Impl& impl, tcp::socket socket) {
+std::shared_ptr<CloudSession<Stream>> makeSession(CloudHost::Impl& impl, tcp::socket socket) {
   if constexpr (std::is_same_v<Stream, TlsStream>) {
-    return std::make_shared<FakeSession<Stream>>(impl, std::move(socket), *impl.tls);
+    return std::make_shared<CloudSession<Stream>>(impl, std::move(socket), *impl.tls);
   } else {
-    return std::make_shared<FakeSession<Stream>>(impl, std::move(socket));
+    return std::make_shared<CloudSession<Stream>>(impl, std::move(socket));
   }
 }
 
-FakeCloudHost::Handshake handshakeOf(const http::request<http::string_body>& request) {
-  FakeCloudHost::Handshake handshake;
+CloudHost::Handshake handshakeOf(const http::request<http::string_body>& request) {
+  CloudHost::Handshake handshake;
   handshake.target = std::string(request.target());
   for (const auto& field : request) {
     handshake.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
@@ -305,7 +312,7 @@ FakeCloudHost::Handshake handshakeOf(const http::request<http::string_body>& req
 }
 
 template <class Stream>
-asio::awaitable<void> serve(FakeCloudHost::Impl& impl, tcp::socket socket) {
+asio::awaitable<void> serve(CloudHost::Impl& impl, tcp::socket socket) {
   auto session = makeSession<Stream>(impl, std::move(socket));
   auto& lowest = beast::get_lowest_layer(session->ws);
   lowest.expires_after(kPreUpgradeLimit);
@@ -325,10 +332,14 @@ asio::awaitable<void> serve(FakeCloudHost::Impl& impl, tcp::socket socket) {
       co_await http::async_read(session->ws.next_layer(), buffer, request, asTuple);
   (void)readSize;
   if (readError) co_return;
-  impl.update([&] { impl.handshakes.push_back(handshakeOf(request)); });
+  const CloudHost::Handshake handshake = handshakeOf(request);
+  impl.update([&] { impl.handshakes.push_back(handshake); });
 
-  const FakeCloudHost::Upgrade mode = impl.upgrade.load();
-  if (mode == FakeCloudHost::Upgrade::refuse) {
+  CloudHost::Upgrade mode = impl.upgrade.load();
+  if (mode == CloudHost::Upgrade::accept && impl.admit && !impl.admit(handshake)) {
+    mode = CloudHost::Upgrade::refuse;
+  }
+  if (mode == CloudHost::Upgrade::refuse) {
     http::response<http::string_body> response{http::status::forbidden, request.version()};
     response.set(http::field::content_type, "text/plain");
     response.body() = "forbidden\n";
@@ -341,7 +352,7 @@ asio::awaitable<void> serve(FakeCloudHost::Impl& impl, tcp::socket socket) {
     session->dropSocket();
     co_return;
   }
-  if (mode == FakeCloudHost::Upgrade::ignore) {
+  if (mode == CloudHost::Upgrade::ignore) {
     lowest.expires_never();
     char sink[512];
     while (true) {
@@ -361,14 +372,14 @@ asio::awaitable<void> serve(FakeCloudHost::Impl& impl, tcp::socket socket) {
   if (acceptError) co_return;
 
   impl.update([&] {
-    impl.connections.push_back(FakeCloudHost::Connection{FakeCloudHost::Clock::now(), {}, {}});
+    impl.connections.push_back(CloudHost::Connection{CloudHost::Clock::now(), {}, {}});
     session->number = impl.connections.size();
     impl.current = session;
   });
   co_await session->readLoop();
 }
 
-asio::awaitable<void> acceptLoop(FakeCloudHost::Impl& impl, tcp::acceptor acceptor) {
+asio::awaitable<void> acceptLoop(CloudHost::Impl& impl, tcp::acceptor acceptor) {
   while (true) {
     auto [ec, socket] = co_await acceptor.async_accept(asTuple);
     if (ec) co_return;
@@ -385,43 +396,45 @@ asio::awaitable<void> acceptLoop(FakeCloudHost::Impl& impl, tcp::acceptor accept
 
 // ---- Handshake / Message ----
 
-std::optional<std::string> FakeCloudHost::Handshake::header(std::string_view name) const {
+std::optional<std::string> CloudHost::Handshake::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
     if (equalsIgnoringCase(key, name)) return value;
   }
   return std::nullopt;
 }
 
-nlohmann::json FakeCloudHost::Message::json() const {
+nlohmann::json CloudHost::Message::json() const {
   return nlohmann::json::parse(text, nullptr, false);
 }
 
-FakeCloudHost::MessageFilter FakeCloudHost::kindIs(std::string kind) {
+CloudHost::MessageFilter CloudHost::kindIs(std::string kind) {
   return [kind = std::move(kind)](const Message& m) { return m.kind() == kind; };
 }
 
 // ---- life ----
 
-FakeCloudHost::FakeCloudHost(Options options) : tls_(options.tls), impl_(std::make_unique<Impl>()) {
+CloudHost::CloudHost(Options options) : tls_(options.tls), impl_(std::make_unique<Impl>()) {
   impl_->upgrade = options.upgrade;
   impl_->autoPong = options.autoPong;
   impl_->paused = options.readPaused;
+  impl_->admit = std::move(options.admit);
   if (tls_) {
-    char pattern[] = "/tmp/orvane-fake-host-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("fake cloud host: mkdtemp failed");
+    char pattern[] = "/tmp/orvane-cloud-host-XXXXXX";
+    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cloud host: mkdtemp failed");
     tempDir_ = pattern;
     caFile_ = tempDir_ + "/ca.pem";
     impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
     makeCertificates(caFile_, *impl_->tls);
   }
 
-  tcp::acceptor acceptor(impl_->io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::acceptor acceptor(impl_->io,
+                         tcp::endpoint(asio::ip::make_address("127.0.0.1"), options.port));
   port_ = acceptor.local_endpoint().port();
   asio::co_spawn(impl_->io, acceptLoop(*impl_, std::move(acceptor)), asio::detached);
   thread_ = std::thread([impl = impl_.get()] { impl->io.run(); });
 }
 
-FakeCloudHost::~FakeCloudHost() {
+CloudHost::~CloudHost() {
   impl_->io.stop();
   if (thread_.joinable()) thread_.join();
   impl_->current.reset();  // before the io_context that its socket belongs to
@@ -432,24 +445,24 @@ FakeCloudHost::~FakeCloudHost() {
   }
 }
 
-std::string FakeCloudHost::url(std::string_view target) const {
+std::string CloudHost::url(std::string_view target) const {
   return std::string(tls_ ? "wss" : "ws") + "://127.0.0.1:" + std::to_string(port_) +
          std::string(target);
 }
 
 // ---- behaviour ----
 
-void FakeCloudHost::setUpgrade(Upgrade upgrade) {
+void CloudHost::setUpgrade(Upgrade upgrade) {
   impl_->upgrade = upgrade;
 }
-void FakeCloudHost::setAutoPong(bool on) {
+void CloudHost::setAutoPong(bool on) {
   impl_->autoPong = on;
 }
-void FakeCloudHost::pauseReading() {
+void CloudHost::pauseReading() {
   impl_->paused = true;
 }
 
-void FakeCloudHost::resumeReading() {
+void CloudHost::resumeReading() {
   impl_->paused = false;
   std::shared_ptr<SessionBase> session;
   {
@@ -463,7 +476,7 @@ void FakeCloudHost::resumeReading() {
 
 namespace {
 
-bool enqueueOn(FakeCloudHost::Impl& impl, Outgoing op) {
+bool enqueueOn(CloudHost::Impl& impl, Outgoing op) {
   std::shared_ptr<SessionBase> session;
   {
     std::lock_guard lock(impl.mu);
@@ -478,86 +491,86 @@ bool enqueueOn(FakeCloudHost::Impl& impl, Outgoing op) {
 
 }  // namespace
 
-bool FakeCloudHost::sendText(std::string text) {
+bool CloudHost::sendText(std::string text) {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::text, std::move(text)});
 }
 
-bool FakeCloudHost::sendBinary(std::string bytes) {
+bool CloudHost::sendBinary(std::string bytes) {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::binary, std::move(bytes)});
 }
 
-bool FakeCloudHost::sendJson(const nlohmann::json& value) {
+bool CloudHost::sendJson(const nlohmann::json& value) {
   return sendText(value.dump());
 }
 
-bool FakeCloudHost::sendPing(std::string payload) {
+bool CloudHost::sendPing(std::string payload) {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::ping, std::move(payload)});
 }
 
-bool FakeCloudHost::close(uint16_t code) {
+bool CloudHost::close(uint16_t code) {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::close, {}, code});
 }
 
-bool FakeCloudHost::drop() {
+bool CloudHost::drop() {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::drop, {}});
 }
 
 // ---- observations ----
 
-size_t FakeCloudHost::tcpAccepts() const {
+size_t CloudHost::tcpAccepts() const {
   std::lock_guard lock(impl_->mu);
   return impl_->tcpAccepts;
 }
 
-size_t FakeCloudHost::tlsFailures() const {
+size_t CloudHost::tlsFailures() const {
   std::lock_guard lock(impl_->mu);
   return impl_->tlsFailures;
 }
 
-std::vector<FakeCloudHost::Handshake> FakeCloudHost::handshakes() const {
+std::vector<CloudHost::Handshake> CloudHost::handshakes() const {
   std::lock_guard lock(impl_->mu);
   return impl_->handshakes;
 }
 
-std::vector<FakeCloudHost::Connection> FakeCloudHost::connections() const {
+std::vector<CloudHost::Connection> CloudHost::connections() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections;
 }
 
-size_t FakeCloudHost::connectionCount() const {
+size_t CloudHost::connectionCount() const {
   std::lock_guard lock(impl_->mu);
   return impl_->connections.size();
 }
 
-size_t FakeCloudHost::endedCount() const {
+size_t CloudHost::endedCount() const {
   std::lock_guard lock(impl_->mu);
   size_t n = 0;
   for (const auto& c : impl_->connections) n += c.ended ? 1 : 0;
   return n;
 }
 
-bool FakeCloudHost::connected() const {
+bool CloudHost::connected() const {
   std::lock_guard lock(impl_->mu);
   return impl_->current != nullptr;
 }
 
-std::vector<FakeCloudHost::Message> FakeCloudHost::messages() const {
+std::vector<CloudHost::Message> CloudHost::messages() const {
   std::lock_guard lock(impl_->mu);
   return impl_->messages;
 }
 
-size_t FakeCloudHost::messageCount() const {
+size_t CloudHost::messageCount() const {
   std::lock_guard lock(impl_->mu);
   return impl_->messages.size();
 }
 
-size_t FakeCloudHost::pongFrames() const {
+size_t CloudHost::pongFrames() const {
   std::lock_guard lock(impl_->mu);
   return impl_->pongFrames;
 }
 
-std::optional<FakeCloudHost::Message> FakeCloudHost::findMessage(const MessageFilter& filter,
-                                                                 size_t from) const {
+std::optional<CloudHost::Message> CloudHost::findMessage(const MessageFilter& filter,
+                                                         size_t from) const {
   std::lock_guard lock(impl_->mu);
   for (size_t i = from; i < impl_->messages.size(); ++i) {
     if (filter(impl_->messages[i])) return impl_->messages[i];
@@ -565,8 +578,7 @@ std::optional<FakeCloudHost::Message> FakeCloudHost::findMessage(const MessageFi
   return std::nullopt;
 }
 
-std::vector<FakeCloudHost::Message> FakeCloudHost::messagesWhere(
-    const MessageFilter& filter) const {
+std::vector<CloudHost::Message> CloudHost::messagesWhere(const MessageFilter& filter) const {
   std::lock_guard lock(impl_->mu);
   std::vector<Message> out;
   for (const auto& m : impl_->messages) {
@@ -577,11 +589,15 @@ std::vector<FakeCloudHost::Message> FakeCloudHost::messagesWhere(
 
 // ---- waits ----
 
-void FakeCloudHost::setPump(std::function<void()> pump) {
+void CloudHost::setPump(std::function<void()> pump) {
   pump_ = std::move(pump);
 }
 
-bool FakeCloudHost::waitFor(const std::function<bool()>& condition, Millis timeout) {
+void CloudHost::setObserver(std::function<void(const Message&)> observer) {
+  impl_->update([&] { impl_->observer = std::move(observer); });
+}
+
+bool CloudHost::waitFor(const std::function<bool()>& condition, Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     if (condition()) return true;
@@ -595,28 +611,28 @@ bool FakeCloudHost::waitFor(const std::function<bool()>& condition, Millis timeo
   }
 }
 
-bool FakeCloudHost::waitUntil(const std::function<bool()>& condition, Millis timeout) {
+bool CloudHost::waitUntil(const std::function<bool()>& condition, Millis timeout) {
   return waitFor(condition, timeout);
 }
 
-bool FakeCloudHost::waitForConnection(size_t n, Millis timeout) {
+bool CloudHost::waitForConnection(size_t n, Millis timeout) {
   return waitFor([&] { return connectionCount() >= n; }, timeout);
 }
 
-bool FakeCloudHost::waitForEnded(size_t n, Millis timeout) {
+bool CloudHost::waitForEnded(size_t n, Millis timeout) {
   return waitFor([&] { return endedCount() >= n; }, timeout);
 }
 
-bool FakeCloudHost::waitForTcpAccepts(size_t n, Millis timeout) {
+bool CloudHost::waitForTcpAccepts(size_t n, Millis timeout) {
   return waitFor([&] { return tcpAccepts() >= n; }, timeout);
 }
 
-bool FakeCloudHost::waitForHandshakes(size_t n, Millis timeout) {
+bool CloudHost::waitForHandshakes(size_t n, Millis timeout) {
   return waitFor([&] { return handshakes().size() >= n; }, timeout);
 }
 
-std::optional<FakeCloudHost::Message> FakeCloudHost::waitForMessage(const MessageFilter& filter,
-                                                                    Millis timeout, size_t from) {
+std::optional<CloudHost::Message> CloudHost::waitForMessage(const MessageFilter& filter,
+                                                            Millis timeout, size_t from) {
   std::optional<Message> found;
   waitFor(
       [&] {
@@ -627,4 +643,4 @@ std::optional<FakeCloudHost::Message> FakeCloudHost::waitForMessage(const Messag
   return found;
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::devhost

@@ -1,4 +1,4 @@
-#include "support/connector_process.h"
+#include "devhost/peers/connector_child.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,7 +13,7 @@
 #include <ostream>
 #include <stdexcept>
 
-namespace orvane::test {
+namespace orvane::devhost {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -178,7 +178,7 @@ std::ostream& operator<<(std::ostream& os, const ExitStatus& status) {
   return os << "killed by signal " << status.signal;
 }
 
-ConnectorProcess::ConnectorProcess(Options options) : hiddenMethods_(options.hiddenMethods) {
+ConnectorChild::ConnectorChild(Options options) : hiddenMethods_(options.hiddenMethods) {
   // A child that has gone away must show up as a failed write here, not kill the tests.
   ::signal(SIGPIPE, SIG_IGN);
 
@@ -255,7 +255,7 @@ ConnectorProcess::ConnectorProcess(Options options) : hiddenMethods_(options.hid
   stderrReader_ = std::thread([this, fd = err[0]] { readStderr(fd); });
 }
 
-ConnectorProcess::~ConnectorProcess() {
+ConnectorChild::~ConnectorChild() {
   closeStdin();
   if (!exit_ && pid_ > 0) {
     ::kill(pid_, SIGKILL);
@@ -266,7 +266,7 @@ ConnectorProcess::~ConnectorProcess() {
   stopReaders();
 }
 
-void ConnectorProcess::stopReaders() {
+void ConnectorChild::stopReaders() {
   if (wakeWrite_ >= 0) {
     const char byte = 0;
     (void)!::write(wakeWrite_, &byte, 1);
@@ -277,7 +277,7 @@ void ConnectorProcess::stopReaders() {
   closeFd(wakeWrite_);
 }
 
-void ConnectorProcess::readStdout(int fd) {
+void ConnectorChild::readStdout(int fd) {
   std::string pending;
   bool broken = false;
   drain(
@@ -316,7 +316,7 @@ void ConnectorProcess::readStdout(int fd) {
   changed_.notify_all();
 }
 
-void ConnectorProcess::readStderr(int fd) {
+void ConnectorChild::readStderr(int fd) {
   drain(fd, wakeRead_, [&](std::string_view chunk) {
     std::lock_guard lock(mu_);
     log_.append(chunk);
@@ -325,7 +325,7 @@ void ConnectorProcess::readStderr(int fd) {
   ::close(fd);
 }
 
-bool ConnectorProcess::writeAll(std::string_view bytes, Millis timeout) {
+bool ConnectorChild::writeAll(std::string_view bytes, Millis timeout) {
   std::lock_guard writeLock(writeMu_);
   if (stdinFd_ < 0) return false;
   const auto deadline = Clock::now() + timeout;
@@ -345,29 +345,29 @@ bool ConnectorProcess::writeAll(std::string_view bytes, Millis timeout) {
   return true;
 }
 
-bool ConnectorProcess::writeFrame(const nlohmann::json& envelope, Millis timeout) {
+bool ConnectorChild::writeFrame(const nlohmann::json& envelope, Millis timeout) {
   return writeFrameText(envelope.dump(), timeout);
 }
 
-bool ConnectorProcess::writeFrameText(std::string_view jsonText, Millis timeout) {
+bool ConnectorChild::writeFrameText(std::string_view jsonText, Millis timeout) {
   return writeAll(encodeFrame(jsonText), timeout);
 }
 
-bool ConnectorProcess::writeBytes(std::string_view bytes, Millis timeout) {
+bool ConnectorChild::writeBytes(std::string_view bytes, Millis timeout) {
   return writeAll(bytes, timeout);
 }
 
-void ConnectorProcess::closeStdin() {
+void ConnectorChild::closeStdin() {
   std::lock_guard writeLock(writeMu_);
   closeFd(stdinFd_);
 }
 
-std::optional<Frame> ConnectorProcess::readFrame(Millis timeout) {
+std::optional<Frame> ConnectorChild::readFrame(Millis timeout) {
   return readFrameWhere([](const Frame&) { return true; }, timeout);
 }
 
-std::optional<Frame> ConnectorProcess::readFrameWhere(
-    const std::function<bool(const Frame&)>& match, Millis timeout) {
+std::optional<Frame> ConnectorChild::readFrameWhere(const std::function<bool(const Frame&)>& match,
+                                                    Millis timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_lock lock(mu_);
   size_t checked = 0;  // frames before this index did not match
@@ -387,23 +387,23 @@ std::optional<Frame> ConnectorProcess::readFrameWhere(
   }
 }
 
-bool ConnectorProcess::expectNoFrame(Millis window) {
+bool ConnectorChild::expectNoFrame(Millis window) {
   std::unique_lock lock(mu_);
   changed_.wait_for(lock, window, [&] { return !frames_.empty(); });
   return frames_.empty();
 }
 
-std::vector<Frame> ConnectorProcess::queuedFrames() const {
+std::vector<Frame> ConnectorChild::queuedFrames() const {
   std::lock_guard lock(mu_);
   return {frames_.begin(), frames_.end()};
 }
 
-bool ConnectorProcess::stdoutEnded() const {
+bool ConnectorChild::stdoutEnded() const {
   std::lock_guard lock(mu_);
   return stdoutEnded_;
 }
 
-std::optional<Frame> ConnectorProcess::answerHello(Millis timeout) {
+std::optional<Frame> ConnectorChild::answerHello(Millis timeout) {
   auto hello = readFrameWhere(
       [](const Frame& f) { return f.kind() == "REQUEST" && f.id() == "hello-0"; }, timeout);
   if (!hello) return std::nullopt;
@@ -411,19 +411,19 @@ std::optional<Frame> ConnectorProcess::answerHello(Millis timeout) {
   return hello;
 }
 
-std::optional<Frame> ConnectorProcess::readRequest(std::string_view method, Millis timeout) {
+std::optional<Frame> ConnectorChild::readRequest(std::string_view method, Millis timeout) {
   return readFrameWhere(
       [&](const Frame& f) { return f.kind() == "REQUEST" && f.method() == method; }, timeout);
 }
 
-bool ConnectorProcess::reply(const Frame& request, const nlohmann::json& result) {
+bool ConnectorChild::reply(const Frame& request, const nlohmann::json& result) {
   nlohmann::json envelope = {{"jsonrpc", "2.0"}, {"kind", "RESPONSE"}, {"result", result}};
   if (request.hasId()) envelope["id"] = request.json["id"];
   return writeFrame(envelope);
 }
 
-bool ConnectorProcess::replyError(const Frame& request, std::string_view code,
-                                  std::string_view message) {
+bool ConnectorChild::replyError(const Frame& request, std::string_view code,
+                                std::string_view message) {
   nlohmann::json envelope = {
       {"jsonrpc", "2.0"},
       {"kind", "ERROR"},
@@ -432,38 +432,38 @@ bool ConnectorProcess::replyError(const Frame& request, std::string_view code,
   return writeFrame(envelope);
 }
 
-std::optional<Frame> ConnectorProcess::serveRequest(std::string_view method,
-                                                    const nlohmann::json& result, Millis timeout) {
+std::optional<Frame> ConnectorChild::serveRequest(std::string_view method,
+                                                  const nlohmann::json& result, Millis timeout) {
   auto request = readRequest(method, timeout);
   if (!request || !reply(*request, result)) return std::nullopt;
   return request;
 }
 
-std::string ConnectorProcess::logText() const {
+std::string ConnectorChild::logText() const {
   std::lock_guard lock(mu_);
   return log_;
 }
 
-std::vector<LogRecord> ConnectorProcess::logRecords() const {
+std::vector<LogRecord> ConnectorChild::logRecords() const {
   return recordsIn(logText(), {});
 }
 
-std::vector<LogRecord> ConnectorProcess::logRecords(std::string_view msg) const {
+std::vector<LogRecord> ConnectorChild::logRecords(std::string_view msg) const {
   return recordsIn(logText(), msg);
 }
 
-bool ConnectorProcess::waitForLog(std::string_view text, Millis timeout) {
+bool ConnectorChild::waitForLog(std::string_view text, Millis timeout) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return log_.find(text) != std::string::npos; });
 }
 
-bool ConnectorProcess::waitForLog(const std::regex& pattern, Millis timeout) {
+bool ConnectorChild::waitForLog(const std::regex& pattern, Millis timeout) {
   std::unique_lock lock(mu_);
   return changed_.wait_for(lock, timeout, [&] { return std::regex_search(log_, pattern); });
 }
 
-std::optional<LogRecord> ConnectorProcess::waitForRecord(std::string_view msg, Millis timeout,
-                                                         size_t index) {
+std::optional<LogRecord> ConnectorChild::waitForRecord(std::string_view msg, Millis timeout,
+                                                       size_t index) {
   const auto deadline = Clock::now() + timeout;
   while (true) {
     const std::string text = logText();
@@ -477,7 +477,7 @@ std::optional<LogRecord> ConnectorProcess::waitForRecord(std::string_view msg, M
   }
 }
 
-std::optional<ExitStatus> ConnectorProcess::waitExit(Millis timeout) {
+std::optional<ExitStatus> ConnectorChild::waitExit(Millis timeout) {
   if (exit_) return exit_;
   if (pid_ <= 0) return std::nullopt;
   const auto deadline = Clock::now() + timeout;
@@ -494,11 +494,11 @@ std::optional<ExitStatus> ConnectorProcess::waitExit(Millis timeout) {
   }
 }
 
-void ConnectorProcess::signal(int sig) {
+void ConnectorChild::signal(int sig) {
   if (!exit_ && pid_ > 0) ::kill(pid_, sig);
 }
 
-bool ConnectorProcess::running() const {
+bool ConnectorChild::running() const {
   if (exit_ || pid_ <= 0) return false;
   // Probing without reaping keeps waitExit's answer for later.
   siginfo_t info{};
@@ -506,4 +506,4 @@ bool ConnectorProcess::running() const {
          info.si_pid == 0;
 }
 
-}  // namespace orvane::test
+}  // namespace orvane::devhost
