@@ -334,6 +334,11 @@ asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
   auto [connectError, endpoint] = co_await asio::async_connect(*socket, endpoints, asTuple);
   if (connectError)
     co_return gaveUp(Error("connect " + url.hostHeader + ": " + connectError.message()));
+  // Messages are small and each is meant to leave at once: without this, one sent right
+  // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
+  // still packed, by holding packets while the write queue drains.
+  boost::system::error_code ignored;
+  socket->set_option(tcp::no_delay(true), ignored);
 
   Status upgraded;
   if (url.secure) {

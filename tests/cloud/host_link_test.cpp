@@ -353,36 +353,43 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
   timings().pingPeriod = 30s;
   timings().writeLimit = 300ms;
   auto& fake = connect({.readPaused = true});
-  const std::string padding(256 * 1024, 'z');
-  std::optional<Status> lastQueued;
-  int queued = 0;
+  // Shared with the sender, which may outlive this body when an assertion ends it early.
+  struct Sender {
+    const std::string padding = std::string(256 * 1024, 'z');
+    std::optional<Status> lastQueued;
+    int queued = 0;
+  };
+  auto sender = std::make_shared<Sender>();
+  const auto& lastQueued = sender->lastQueued;
+  const int& queued = sender->queued;
   boost::asio::co_spawn(
       io_,
-      [&]() -> boost::asio::awaitable<void> {
+      [this, sender]() -> boost::asio::awaitable<void> {
         while (true) {
-          Status status = co_await queueWS(bridge_.cloud, numberedEvent(queued, padding));
+          Status status =
+              co_await queueWS(bridge_.cloud, numberedEvent(sender->queued, sender->padding));
           if (!status) {
-            lastQueued = status;
+            sender->lastQueued = status;
             co_return;
           }
-          ++queued;
+          ++sender->queued;
         }
       },
       boost::asio::detached);
 
   // The bus link keeps working while the cloud write is stuck.
-  std::optional<Envelope> busReply;
+  auto busReply = std::make_shared<std::optional<Envelope>>();
   boost::asio::co_spawn(
       io_,
-      [&]() -> boost::asio::awaitable<void> {
-        busReply = co_await callBus(bridge_.bus, "chain.list", {});
+      [this, busReply]() -> boost::asio::awaitable<void> {
+        *busReply = co_await callBus(bridge_.bus, "chain.list", {});
       },
       boost::asio::detached);
   auto call = waitForBusRequest("chain.list");
   ASSERT_TRUE(call);
   bridge_.bus.pending.deliver(call->ID, newResponse(call->ID, nlohmann::json::object()));
-  ASSERT_TRUE(pumpUntil([&] { return busReply.has_value(); }, 1s));
-  EXPECT_FALSE(busReply->Error);
+  ASSERT_TRUE(pumpUntil([&] { return busReply->has_value(); }, 1s));
+  EXPECT_FALSE((*busReply)->Error);
 
   ASSERT_TRUE(pumpUntil([&] { return lastQueued.has_value(); }, 5s)) << queued << " queued";
   EXPECT_THAT(logText(), HasSubstr("ws write timed out"));

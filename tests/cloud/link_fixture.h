@@ -26,6 +26,7 @@
 #include "config/config.h"
 #include "routing/bridge.h"
 #include "support/fake_cloud_host.h"
+#include "support/time_scale.h"
 
 namespace orvane::test {
 
@@ -130,16 +131,20 @@ class CloudLinkTest : public ::testing::Test {
 
   // Runs the connector until `done` holds or `limit` passes; true when it held.
   bool pumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 3s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    return pumpUntilDeadline(done, std::chrono::steady_clock::now() + scaled(limit));
+  }
+
+  void pumpFor(std::chrono::milliseconds span) {
+    pumpUntilDeadline([] { return false; }, std::chrono::steady_clock::now() + span);
+  }
+
+  bool pumpUntilDeadline(const std::function<bool()>& done,
+                         std::chrono::steady_clock::time_point deadline) {
     while (!done()) {
       if (std::chrono::steady_clock::now() >= deadline) return false;
       io_.run_for(2ms);
     }
     return true;
-  }
-
-  void pumpFor(std::chrono::milliseconds span) {
-    pumpUntil([] { return false; }, span);
   }
 
   // Runs one awaitable to its end (bounded); nullopt when it did not finish in time.

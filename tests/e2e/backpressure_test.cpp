@@ -10,6 +10,7 @@
 
 #include "support/connector_process.h"
 #include "support/fake_cloud_host.h"
+#include "support/time_scale.h"
 
 namespace orvane::test {
 namespace {
@@ -34,7 +35,7 @@ TEST(Backpressure, BusThatStopsReadingLeavesTheCloudLinkAnswering) {
                                {"params", {{"n", i}, {"payload", payload}}}}));
   }
   ASSERT_TRUE(host.sendJson({{"kind", "ping"}, {"ts", 1}}));
-  EXPECT_TRUE(host.waitForMessage(FakeCloudHost::kindIs("pong"), 1s)) << proc.logText();
+  EXPECT_TRUE(host.waitForMessage(FakeCloudHost::kindIs("pong"), scaled(1s))) << proc.logText();
 
   proc.resumeStdout();
   for (int i = 0; i < kRequests; ++i) {
