@@ -487,9 +487,7 @@ class CloudPeer {
 class Soak {
  public:
   explicit Soak(std::filesystem::path binary)
-      : proc_(ConnectorProcess::Options{
-            .env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}},
-            .binary = std::move(binary)}),
+      : proc_(ConnectorProcess::Options{.env = connectorEnv(), .binary = std::move(binary)}),
         log_(proc_) {}
 
   void start() {
@@ -544,6 +542,10 @@ class Soak {
     // Held answers go out now, while no link is up, or once the next link stands.
     if (random() % 2 == 0) bus_->gateOpen = true;
     if (!waitForLink(links + 1)) fail(std::string("no link after ") + nameOf(kind));
+    if (kind == Ending::tlsHandshake) {
+      // Had the way back come after the next dial, that dial failed the same way.
+      counts_[kind] += tlsHost_.tlsFailures() - tlsFailuresBefore_ - 1;
+    }
     bus_->gateOpen = true;
     cloud_->mode = CloudPeer::Mode::normal;
   }
@@ -588,6 +590,8 @@ class Soak {
   void report(const Footprint& after10, const Footprint& atEnd, bool serving,
               std::chrono::duration<double> wall);
 
+  Footprint footprint() const { return footprintOf(proc_.pid()); }
+
   size_t endings() const {
     size_t sum = 0;
     for (const auto& [kind, count] : counts_) sum += count;
@@ -595,6 +599,14 @@ class Soak {
   }
 
  private:
+  // GLIBC_TUNABLES is passed on, to tell the allocator's habits from the connector's.
+  ConnectorProcess::Env connectorEnv() const {
+    ConnectorProcess::Env env = {{"CONNECTOR_HOST_WS_URL", host_.url()},
+                                 {"CONNECTOR_HOST_TOKEN", kToken}};
+    if (const char* tunables = std::getenv("GLIBC_TUNABLES")) env["GLIBC_TUNABLES"] = tunables;
+    return env;
+  }
+
   // Where a lost request's answer was in time, next to the links around it.
   void describeLoss(size_t n, const BusPeer::Tally& bus) {
     const auto at = bus.answeredAt.find(n);
@@ -673,10 +685,7 @@ class Soak {
     ++counts_[Ending::reset];
     expectDisconnects(before + 2, kFastEndingLimit, Ending::tlsHandshake);
     if (!bus_->updateConfig({{"host_ws_url", host_.url()}})) fail("config update unanswered");
-    // Had the update come after the next dial, that dial failed the same way.
-    const size_t extra = tlsHost_.tlsFailures() - failures - 1;
-    counts_[Ending::tlsHandshake] += extra;
-    expectDisconnects(before + 2 + extra, kFastEndingLimit, Ending::tlsHandshake);
+    tlsFailuresBefore_ = failures;
   }
 
   // The next upgrade is refused; the link before it ends with a close frame.
@@ -709,6 +718,7 @@ class Soak {
   std::unique_ptr<BusPeer> bus_;
   std::unique_ptr<CloudPeer> cloud_;
   std::map<Ending, size_t> counts_;
+  size_t tlsFailuresBefore_ = 0;
   std::mt19937 random_{5};
 };
 
@@ -799,14 +809,19 @@ int main(int argc, char** argv) {
   for (Ending step : schedule(total, slowEach)) {
     const size_t before = soak.endings();
     soak.end(step);
+    if (step == Ending::readDeadline || step == Ending::stoppedReading) {
+      std::fprintf(stderr, "disconnect_soak: after %s at %zu endings: RSS %.1f MiB\n", nameOf(step),
+                   soak.endings(), static_cast<double>(soak.footprint().rssKiB) / 1024.0);
+    }
     if (before < 10 && soak.endings() >= 10) {
       after10 = soak.settle();
       soak.resume();
     }
     if (soak.endings() / 100 > reported) {
       reported = soak.endings() / 100;
-      std::fprintf(stderr, "disconnect_soak: %zu endings, %.0f s\n", soak.endings(),
-                   std::chrono::duration<double>(Clock::now() - started).count());
+      std::fprintf(stderr, "disconnect_soak: %zu endings, %.0f s, RSS %.1f MiB\n", soak.endings(),
+                   std::chrono::duration<double>(Clock::now() - started).count(),
+                   static_cast<double>(soak.footprint().rssKiB) / 1024.0);
     }
   }
   const Footprint atEnd = soak.settle();
