@@ -1,6 +1,8 @@
 // orvane-cloud-connector: a plugin of the local agent host (its bus on our stdin/stdout)
 // that joins the host to the cloud service over one WebSocket.
+#include <malloc.h>
 #include <chrono>
+
 #include <csignal>
 #include <cstdlib>
 #include <exception>
@@ -61,7 +63,18 @@ asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSi
   loop.stop();
 }
 
+// glibc raises its mmap threshold to the size of every large block it frees, so after a
+// burst of big messages (a cloud host that stops reading lets up to the queue limit pile
+// up) later big blocks come from the heap, and freed heap is kept: each outage left the
+// process larger than the last. A fixed threshold hands big blocks back when freed.
+void keepLargeBlocksReturnable() {
+  constexpr int kLargeBlock = 128 * 1024;
+  ::mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+  ::mallopt(M_TRIM_THRESHOLD, kLargeBlock);
+}
+
 [[noreturn]] void run() {
+  keepLargeBlocksReturnable();
   // A bus that has gone away must show up as a failed write, not kill the process.
   std::signal(SIGPIPE, SIG_IGN);
   // libcurl's global set-up is not safe once other threads run.
