@@ -1,8 +1,8 @@
 // orvane-cloud-connector: a plugin of the local agent host (its bus on our stdin/stdout)
 // that joins the host to the cloud service over one WebSocket.
 #include <malloc.h>
-#include <chrono>
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <exception>
