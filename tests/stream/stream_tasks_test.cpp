@@ -166,6 +166,8 @@ TEST_F(StreamTasksTest, IdleMonitorAsksTheBusAndNotifiesTheCloudHost) {
   EXPECT_TRUE(std::regex_match(message["data"]["idle_since"].get<std::string>(),
                                std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
       << message;
+  // The record follows the write's completion, which may come after the host has read it.
+  EXPECT_TRUE(pumpUntil([&] { return !logRecords("instance.idle sent").empty(); }, 1s));
   EXPECT_EQ(logRecords("instance.idle sent").size(), 1u);
 }
 
