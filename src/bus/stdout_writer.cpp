@@ -1,5 +1,9 @@
 #include "bus/stdout_writer.h"
 
+#include <sys/prctl.h>
+
+#include <utility>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -28,6 +32,7 @@ Status StdoutWriter::queue(std::string_view frame) {
     std::lock_guard lock(mu_);
     if (failure_) return *failure_;
     pending_.append(frame);
+    ++pendingFrames_;
     queuedTotal_ += frame.size();
     queued_.fetch_add(frame.size());
     // The writer picks it up when its write is done, or when the wake-up already on its
@@ -44,6 +49,7 @@ void StdoutWriter::wakeWriter() {
   {
     std::lock_guard lock(mu_);
     wakeScheduled_ = false;
+    if (napping_) return;  // it looks again within a nap, without costing us a wake-up
   }
   work_.notify_one();
 }
@@ -93,14 +99,29 @@ bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {
   }) && !failure_;
 }
 
+// Waking a sleeping thread is the dearest thing the loop does per batch (on a virtual
+// machine more so): while the bus is busy, the writer looks for the next batch by itself
+// after a short nap, and the loop skips the wake-up. One nap only, and only after a batch of
+// several frames: a lone request is written at once, not after a nap.
+void StdoutWriter::napUntilWork(std::unique_lock<std::mutex>& lock) {
+  napping_ = true;
+  if (pending_.empty() && !stopping_) work_.wait_for(lock, kNap);
+  napping_ = false;
+}
+
 void StdoutWriter::writeUntilStopped() {
   std::string batch;
   std::unique_lock lock(mu_);
+  // The default timer slack (50 us) would stretch each nap fivefold.
+  ::prctl(PR_SET_TIMERSLACK, 1UL);
+  size_t lastBatchFrames = 0;
   while (true) {
+    if (lastBatchFrames > 1) napUntilWork(lock);
     work_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
     if (stopping_) return;
     batch.clear();
     batch.swap(pending_);  // both keep their capacity: no allocation once warmed up
+    lastBatchFrames = std::exchange(pendingFrames_, 0);
     writing_ = true;
     lock.unlock();
 

@@ -54,6 +54,7 @@ class StdoutWriter {
 
  private:
   void writeUntilStopped();
+  void napUntilWork(std::unique_lock<std::mutex>& lock);
   void wakeWriter();
   void wakeWaiters();
   // Loop side: sleeps until the writer has made progress.
@@ -67,9 +68,12 @@ class StdoutWriter {
   std::condition_variable work_;     // the writer thread waits for frames here
   std::condition_variable written_;  // drain() waits here
   std::string pending_;              // frames queued since the last write began
+  size_t pendingFrames_ = 0;         // how many frames pending_ holds
   bool writing_ = false;
   bool wakeScheduled_ = false;
   bool stopping_ = false;
+  bool napping_ = false;  // the writer looks again soon by itself: no need to wake it
+  static constexpr auto kNap = std::chrono::microseconds(10);
   std::optional<Error> failure_;
   uint64_t queuedTotal_ = 0;       // bytes ever queued
   uint64_t writtenTotal_ = 0;      // bytes ever written

@@ -1,8 +1,5 @@
 #include "cloud/host_connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -16,6 +13,7 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
+#include "cloud/coalescing_stream.h"
 #include "common/version.h"
 
 namespace orvane {
@@ -64,19 +62,15 @@ class WsConnection final : public HostConnection {
 
   void closeSocket() override { beast::get_lowest_layer(ws_).close(); }
 
-  void holdPackets(bool hold) override {
-    auto& socket = beast::get_lowest_layer(ws_).socket();
-    boost::system::error_code ignored;  // a socket that cannot cork still sends everything
-    socket.set_option(asio::detail::socket_option::boolean<IPPROTO_TCP, TCP_CORK>(hold), ignored);
-  }
+  void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
 
  private:
   websocket::stream<NextLayer> ws_;
   beast::flat_buffer buffer_;
 };
 
-using PlainConnection = WsConnection<beast::tcp_stream>;
-using TlsConnection = WsConnection<beast::ssl_stream<beast::tcp_stream>>;
+using PlainConnection = WsConnection<CoalescingStream<beast::tcp_stream>>;
+using TlsConnection = WsConnection<CoalescingStream<beast::ssl_stream<beast::tcp_stream>>>;
 
 // Gives up a dial at its deadline or when `abort` is raised, by closing what is in flight.
 struct DialWatch {
@@ -129,7 +123,7 @@ asio::awaitable<Status> upgrade(Connection& connection, const HostUrl& url) {
 }
 
 asio::awaitable<Status> tlsHandshake(TlsConnection& connection, const HostUrl& url) {
-  auto& tls = connection.ws().next_layer();
+  auto& tls = connection.ws().next_layer().next_layer();
   if (!isIpLiteral(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
     co_return Error("tls handshake: cannot set server name");
   }
@@ -200,7 +194,9 @@ asio::awaitable<void> HostConnection::drainWrites() {
     if (closed_) {
       status = Error("ws connection closed: " + closeReason_);
     } else {
-      if (writes_.size() > 1 && !holding_) setHolding(true);
+      // The last message in the queue is written without holding, which sends it together
+      // with everything held before it.
+      setHolding(writes_.size() > 1);
       writing_ = true;
       writeStarted_ = std::chrono::steady_clock::now();
       const auto ec = co_await writeText(writes_.front().text);

@@ -65,9 +65,9 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
-  // While held, the socket sends only full segments: a burst of small messages leaves as
-  // a few packets instead of one each, which saves the peer (and loopback) a wake-up per
-  // message. Releasing it sends what is held at once.
+  // While held, written messages are kept back and leave with the next write made without
+  // holding: a burst of small messages goes out in one system call and a few packets
+  // instead of one each, which saves this process and the peer a wake-up per message.
   virtual void holdPackets(bool hold) = 0;
 
   boost::asio::any_io_executor executor_;

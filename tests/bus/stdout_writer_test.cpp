@@ -7,9 +7,12 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "support/byte_streams.h"
 
@@ -70,6 +73,39 @@ TEST(StdoutWriter, FramesGoOutWholeInOrderAndPileUpIntoFewWrites) {
   EXPECT_TRUE(writer.drain(5s));
   EXPECT_EQ(bus.data(), expected);
   EXPECT_LE(bus.writes(), 3);  // what piled up behind the blocked write went out together
+}
+
+// Busy spells (batches of several frames) and lone frames take different paths in the
+// writer; a frame queued at any point of either must go out without another frame after it.
+TEST(StdoutWriter, EveryFrameGoesOutAfterBurstsAndLoneFramesAlike) {
+  boost::asio::io_context io;
+  testing::StringWriter bus;
+  StdoutWriter writer(io.get_executor(), bus);
+  std::string expected;
+  int flushes = 0;
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        boost::asio::steady_timer pause(io);
+        for (int round = 0; round < 200; ++round) {
+          const int frames = round % 3 == 0 ? 1 : 1 + round % 7;
+          for (int i = 0; i < frames; ++i) {
+            const std::string frame = frameNumber(round * 10 + i, 40);
+            if (!writer.queue(frame)) co_return;
+            expected += frame;
+          }
+          const Status flushed = co_await writer.flushed();
+          if (!flushed) co_return;
+          ++flushes;
+          // Land the next queue at varying points of the writer's nap.
+          pause.expires_after(std::chrono::microseconds(round % 40));
+          co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+      },
+      boost::asio::detached);
+  io.run_for(20s);
+  EXPECT_EQ(flushes, 200);
+  EXPECT_EQ(bus.data(), expected);
 }
 
 TEST(StdoutWriter, ProducersWaitForRoomWhileTheBusReadsNothing) {
