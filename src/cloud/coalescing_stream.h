@@ -45,6 +45,20 @@ class CoalescingStream {
   void hold(bool on) { holding_ = on; }
   size_t held() const { return held_.size(); }
 
+  // Sends what is held, if anything; for the end of the connection.
+  template <class Handler>
+  void flushHeld(Handler handler) {
+    if (held_.empty()) {
+      completeLater(std::move(handler), 0);
+      return;
+    }
+    sendHeld(std::move(handler), 0);
+  }
+  void flushHeld(boost::system::error_code& ec) {
+    if (!held_.empty()) boost::asio::write(next_, boost::asio::buffer(held_), ec);
+    held_.clear();
+  }
+
   template <class MutableBuffers, class Token>
   auto async_read_some(const MutableBuffers& buffers, Token&& token) {
     return next_.async_read_some(buffers, std::forward<Token>(token));
@@ -109,20 +123,27 @@ class CoalescingStream {
   bool holding_ = false;
 };
 
-// Closing the WebSocket ends the layer beneath; what is still held is gone with it, as
-// bytes still in a socket's send buffer would be.
+// The WebSocket ends the layer beneath once the close handshake is done. What is held goes
+// out first: the WebSocket's own reply to the peer's close frame may be among it, and the
+// peer waits for that reply before it ends the connection.
 template <class NextLayer>
 void teardown(boost::beast::role_type role, CoalescingStream<NextLayer>& stream,
               boost::system::error_code& ec) {
   using boost::beast::websocket::teardown;
+  stream.flushHeld(ec);
   teardown(role, stream.next_layer(), ec);
 }
 
 template <class NextLayer, class TeardownHandler>
 void async_teardown(boost::beast::role_type role, CoalescingStream<NextLayer>& stream,
                     TeardownHandler&& handler) {
-  using boost::beast::websocket::async_teardown;
-  async_teardown(role, stream.next_layer(), std::forward<TeardownHandler>(handler));
+  auto executor = boost::asio::get_associated_executor(handler, stream.get_executor());
+  stream.flushHeld(boost::asio::bind_executor(
+      executor, [role, &stream, handler = std::forward<TeardownHandler>(handler)](
+                    boost::system::error_code, size_t) mutable {
+        using boost::beast::websocket::async_teardown;
+        async_teardown(role, stream.next_layer(), std::move(handler));
+      }));
 }
 
 }  // namespace orvane

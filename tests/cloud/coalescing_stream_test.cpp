@@ -42,6 +42,14 @@ class RecordingStream {
   asio::io_context& io_;
 };
 
+template <class Handler>
+void async_teardown(boost::beast::role_type, RecordingStream& stream, Handler&& handler) {
+  stream.writes.push_back("<end>");
+  asio::post(stream.get_executor(), [handler = std::forward<Handler>(handler)]() mutable {
+    std::move(handler)(boost::system::error_code{});
+  });
+}
+
 struct Outcome {
   boost::system::error_code ec;
   size_t size = 0;
@@ -95,6 +103,24 @@ TEST(CoalescingStream, HoldingNeverKeepsMoreThanItsLimit) {
   std::string sent;
   for (const std::string& write : stream.next_layer().writes) sent += write;
   EXPECT_EQ(sent, chunk + chunk + "y");
+}
+
+// The peer's close frame can arrive in the middle of a burst; the WebSocket's reply to it
+// is then held, and the peer waits for that reply before it ends the connection.
+TEST(CoalescingStream, WhatIsHeldGoesOutBeforeTheConnectionEnds) {
+  asio::io_context io;
+  CoalescingStream<RecordingStream> stream(io);
+  stream.hold(true);
+  writeAndRun(io, stream, "message,");
+  writeAndRun(io, stream, "close reply");
+
+  bool ended = false;
+  async_teardown(boost::beast::role_type::client, stream,
+                 [&](boost::system::error_code) { ended = true; });
+  io.restart();
+  io.run();
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(stream.next_layer().writes, (std::vector<std::string>{"message,close reply", "<end>"}));
 }
 
 TEST(CoalescingStream, AFailedSendFailsTheWriteThatMadeIt) {
