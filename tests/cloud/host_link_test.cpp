@@ -200,11 +200,14 @@ INSTANTIATE_TEST_SUITE_P(Table, HostLinkEnds,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(HostLinkTest, HostDropAndCloseFrameBothLeadToRedial) {
+  // The close frame must be what ends the second link: with the short deadline, a loaded
+  // machine could let it expire mid-handshake, and the fake host serves one link at a time.
+  timings().readDeadline = 5s;
   auto& fake = connect({.autoPong = true});
   ASSERT_TRUE(fake.drop());
-  ASSERT_TRUE(fake.waitForConnection(2, 2s)) << logText();
+  ASSERT_TRUE(fake.waitForConnection(2, 5s)) << logText();
   ASSERT_TRUE(fake.close(1001));
-  ASSERT_TRUE(fake.waitForConnection(3, 2s)) << logText();
+  ASSERT_TRUE(fake.waitForConnection(3, 5s)) << logText();
   EXPECT_EQ(logRecords("host ws disconnected, reconnecting immediately").size(), 2u) << logText();
   EXPECT_EQ(fake.handshakes().size(), 3u);
 }
