@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz/ and runs each on its corpus for a bounded
-# time (seconds per target, default 30), one after another. Fails when a target finds
-# something; the input that broke it is kept in build-fuzz/findings/<target>/.
+# time (seconds per target, default 30), as many at once as there are cores. Fails when a
+# target finds something; the input that broke it is kept in build-fuzz/findings/<target>/.
 # Needs clang and libFuzzer (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -33,22 +33,45 @@ extra_options() {
   esac
 }
 
-failed=()
-for target in "${targets[@]}"; do
+# Runs one target on its corpus; its log and findings stay in build-fuzz/.
+run_target() {
+  local target="$1"
   # New inputs go to a scratch corpus; the seeds in fuzz/corpus/ stay as written.
-  work="build-fuzz/corpus/$target"
-  findings="build-fuzz/findings/$target"
+  local work="build-fuzz/corpus/$target"
+  local findings="build-fuzz/findings/$target"
   mkdir -p "$work" "$findings"
-  echo "== $target: ${seconds}s"
   # shellcheck disable=SC2046
-  if ! "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
+  "build-fuzz/fuzz/$target" -max_total_time="$seconds" -print_final_stats=1 \
     -artifact_prefix="$findings/" $(extra_options "$target") \
-    "$work" "fuzz/corpus/$target" 2>"build-fuzz/$target.log"; then
+    "$work" "fuzz/corpus/$target" 2>"build-fuzz/$target.log"
+}
+
+# One target per core at a time: each is a single process.
+parallel="$(nproc)"
+declare -A running=()
+failed=()
+# Reports the target that process $1 ran, which ended with status $2.
+report() {
+  local target="${running[$1]}"
+  unset "running[$1]"
+  if [ "$2" -ne 0 ]; then
     tail -n 40 "build-fuzz/$target.log"
     failed+=("$target")
   fi
-  grep -E '^#[0-9]+[[:space:]]+DONE|^Done' "build-fuzz/$target.log" || true
+  echo "== $target: $(grep -E '^#[0-9]+[[:space:]]+DONE|^Done' "build-fuzz/$target.log" || true)"
+}
+# Waits for whichever running target ends first.
+reap_one() {
+  local ended status=0
+  wait -n -p ended "${!running[@]}" || status=$?
+  report "$ended" "$status"
+}
+for target in "${targets[@]}"; do
+  while [ "${#running[@]}" -ge "$parallel" ]; do reap_one; done
+  run_target "$target" &
+  running[$!]="$target"
 done
+while [ "${#running[@]}" -gt 0 ]; do reap_one; done
 
 if [ "${#failed[@]}" -gt 0 ]; then
   echo "fuzzing found something in: ${failed[*]} (inputs in build-fuzz/findings/)" >&2
