@@ -2,75 +2,22 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
-#include <boost/beast/websocket.hpp>
-#include <boost/beast/websocket/ssl.hpp>
 
-#include "cloud/coalescing_stream.h"
-#include "common/version.h"
+#include "cloud/plain_connection.h"
+#include "cloud/tls_connection.h"
 
 namespace orvane {
 namespace {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace ssl = asio::ssl;
-namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
-const std::string kUserAgent = "orvane-cloud-connector/" + std::string(kVersion);
-
-template <class NextLayer>
-class WsConnection final : public HostConnection {
- public:
-  template <class... Args>
-  explicit WsConnection(asio::any_io_executor executor, Args&&... args)
-      : HostConnection(executor), ws_(std::forward<Args>(args)...) {}
-
-  websocket::stream<NextLayer>& ws() { return ws_; }
-
-  asio::awaitable<Result<std::string>> read() override {
-    if (closed()) co_return Error(closeReason());
-    auto [ec, size] = co_await ws_.async_read(buffer_, asTuple);
-    if (closed()) co_return Error(closeReason());  // our own close ended the read
-    if (ec) co_return Error(ec.message());
-    std::string text = beast::buffers_to_string(buffer_.data());
-    buffer_.consume(size);
-    co_return text;
-  }
-
- protected:
-  asio::awaitable<boost::system::error_code> writeText(const std::string& text) override {
-    ws_.text(true);
-    auto [ec, size] = co_await ws_.async_write(asio::buffer(text), asTuple);
-    co_return ec;
-  }
-
-  asio::awaitable<boost::system::error_code> writeCloseFrame() override {
-    auto [ec] = co_await ws_.async_close(websocket::close_code::normal, asTuple);
-    co_return ec;
-  }
-
-  void closeSocket() override { beast::get_lowest_layer(ws_).close(); }
-
-  void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
-
- private:
-  websocket::stream<NextLayer> ws_;
-  beast::flat_buffer buffer_;
-};
-
-using PlainConnection = WsConnection<CoalescingStream<beast::tcp_stream>>;
-using TlsConnection = WsConnection<CoalescingStream<beast::ssl_stream<beast::tcp_stream>>>;
 
 // Gives up a dial at its deadline or when `abort` is raised, by closing what is in flight.
 struct DialWatch {
@@ -89,55 +36,6 @@ asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal&
   watch->giveUpReason = first.index() == 0 ? "dial aborted" : "dial timed out";
   watch->resolver.cancel();
   if (watch->connection) watch->connection->close(watch->giveUpReason);
-}
-
-bool isIpLiteral(const std::string& host) {
-  boost::system::error_code ec;
-  asio::ip::make_address(host, ec);
-  return !ec;
-}
-
-template <class Connection>
-void configureWebSocket(Connection& connection, const std::string& token) {
-  auto& ws = connection.ws();
-  ws.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
-                                                websocket::stream_base::none(), false});
-  ws.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
-    request.set(http::field::user_agent, kUserAgent);
-    request.set("X-Host-Token", token);
-  }));
-  ws.read_message_max(0);  // no limit on inbound messages
-}
-
-template <class Connection>
-asio::awaitable<Status> upgrade(Connection& connection, const HostUrl& url) {
-  websocket::response_type response;
-  auto [ec] =
-      co_await connection.ws().async_handshake(response, url.hostHeader, url.target, asTuple);
-  if (!ec) co_return Status{};
-  if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
-    co_return Error("websocket handshake: upgrade declined with HTTP " +
-                    std::to_string(response.result_int()));
-  }
-  co_return Error("websocket handshake: " + ec.message());
-}
-
-asio::awaitable<Status> tlsHandshake(TlsConnection& connection, const HostUrl& url) {
-  auto& tls = connection.ws().next_layer().next_layer();
-  if (!isIpLiteral(url.host) && !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
-    co_return Error("tls handshake: cannot set server name");
-  }
-  tls.set_verify_callback(ssl::host_name_verification(url.host));
-  auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, asTuple);
-  if (ec) co_return Error("tls handshake: " + ec.message());
-  co_return Status{};
-}
-
-std::shared_ptr<ssl::context> verifyingTlsContext() {
-  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-  context->set_default_verify_paths();  // honours SSL_CERT_FILE and SSL_CERT_DIR
-  context->set_verify_mode(ssl::verify_peer);
-  return context;
 }
 
 }  // namespace
@@ -309,41 +207,21 @@ asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
   if (resolveError) co_return gaveUp(Error("resolve " + url.host + ": " + resolveError.message()));
   if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
 
-  std::shared_ptr<HostConnection> connection;
-  tcp::socket* socket = nullptr;
-  std::shared_ptr<ssl::context> tlsContext;
-  if (url.secure) {
-    tlsContext = verifyingTlsContext();
-    auto tls = std::make_shared<TlsConnection>(executor, executor, *tlsContext);
-    tls->keepAlive(tlsContext);
-    configureWebSocket(*tls, token);
-    socket = &beast::get_lowest_layer(tls->ws()).socket();
-    connection = tls;
-  } else {
-    auto plain = std::make_shared<PlainConnection>(executor, executor);
-    configureWebSocket(*plain, token);
-    socket = &beast::get_lowest_layer(plain->ws()).socket();
-    connection = plain;
-  }
+  auto connection =
+      url.secure ? makeTlsConnection(executor, token) : makePlainConnection(executor, token);
   watch->connection = connection;
 
-  auto [connectError, endpoint] = co_await asio::async_connect(*socket, endpoints, asTuple);
+  auto& socket = connection->socket();
+  auto [connectError, endpoint] = co_await asio::async_connect(socket, endpoints, asTuple);
   if (connectError)
     co_return gaveUp(Error("connect " + url.hostHeader + ": " + connectError.message()));
   // Messages are small and each is meant to leave at once: without this, one sent right
   // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
   // still packed, by holding packets while the write queue drains.
   boost::system::error_code ignored;
-  socket->set_option(tcp::no_delay(true), ignored);
+  socket.set_option(tcp::no_delay(true), ignored);
 
-  Status upgraded;
-  if (url.secure) {
-    auto& tls = static_cast<TlsConnection&>(*connection);
-    upgraded = co_await tlsHandshake(tls, url);
-    if (upgraded) upgraded = co_await upgrade(tls, url);
-  } else {
-    upgraded = co_await upgrade(static_cast<PlainConnection&>(*connection), url);
-  }
+  const Status upgraded = co_await connection->handshake(url);
   if (!upgraded) co_return gaveUp(upgraded.error());
   if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
   co_return connection;

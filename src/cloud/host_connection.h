@@ -13,6 +13,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 #include "cloud/host_url.h"
@@ -38,6 +39,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   void post(std::string text);
 
   void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit);
+
+  // The socket to connect before the handshake.
+  virtual boost::asio::ip::tcp::socket& socket() = 0;
+  // Everything between the connected socket and the first message: TLS, then the upgrade.
+  virtual boost::asio::awaitable<Status> handshake(const HostUrl& url) = 0;
 
   // The next inbound data message, text or binary. Fails once the connection is closed.
   virtual boost::asio::awaitable<Result<std::string>> read() = 0;

@@ -1,0 +1,27 @@
+#include "cloud/plain_connection.h"
+
+#include <boost/beast/core/tcp_stream.hpp>
+
+#include "cloud/ws_connection.h"
+
+namespace orvane {
+namespace {
+
+class PlainConnection final : public WsConnection<boost::beast::tcp_stream> {
+ public:
+  PlainConnection(boost::asio::any_io_executor executor, const std::string& token)
+      : WsConnection(executor, token, executor) {}
+
+  boost::asio::awaitable<Status> handshake(const HostUrl& url) override {
+    co_return co_await upgrade(url);
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<HostConnection> makePlainConnection(boost::asio::any_io_executor executor,
+                                                    const std::string& token) {
+  return std::make_shared<PlainConnection>(executor, token);
+}
+
+}  // namespace orvane

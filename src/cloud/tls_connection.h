@@ -1,0 +1,18 @@
+// A WebSocket connection over TLS (wss://), not yet connected. The peer is always verified:
+// the system's trusted certificates (or SSL_CERT_FILE / SSL_CERT_DIR), the server name sent
+// for a host name, and the certificate checked against the URL's host.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "cloud/host_connection.h"
+
+namespace orvane {
+
+std::shared_ptr<HostConnection> makeTlsConnection(boost::asio::any_io_executor executor,
+                                                  const std::string& token);
+
+}  // namespace orvane

@@ -1,0 +1,97 @@
+// The WebSocket connection as one template over its transport, plain or TLS. Each transport
+// instantiates it in a file of its own (plain_connection.cpp, tls_connection.cpp): Beast's
+// WebSocket is the heaviest code in the program to compile, and two files build in parallel.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "cloud/coalescing_stream.h"
+#include "cloud/host_connection.h"
+#include "cloud/host_url.h"
+#include "common/error.h"
+#include "common/version.h"
+
+namespace orvane {
+
+template <class Transport>
+class WsConnection : public HostConnection {
+ public:
+  using Stream = boost::beast::websocket::stream<CoalescingStream<Transport>>;
+
+  template <class... Args>
+  WsConnection(boost::asio::any_io_executor executor, const std::string& token, Args&&... args)
+      : HostConnection(executor), ws_(std::forward<Args>(args)...) {
+    namespace websocket = boost::beast::websocket;
+    ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
+                                                   websocket::stream_base::none(), false});
+    ws_.set_option(websocket::stream_base::decorator([token](websocket::request_type& request) {
+      request.set(boost::beast::http::field::user_agent,
+                  "orvane-cloud-connector/" + std::string(kVersion));
+      request.set("X-Host-Token", token);
+    }));
+    ws_.read_message_max(0);  // no limit on inbound messages
+  }
+
+  boost::asio::ip::tcp::socket& socket() override {
+    return boost::beast::get_lowest_layer(ws_).socket();
+  }
+
+  boost::asio::awaitable<Result<std::string>> read() override {
+    if (closed()) co_return Error(closeReason());
+    auto [ec, size] = co_await ws_.async_read(buffer_, asTuple());
+    if (closed()) co_return Error(closeReason());  // our own close ended the read
+    if (ec) co_return Error(ec.message());
+    std::string text = boost::beast::buffers_to_string(buffer_.data());
+    buffer_.consume(size);
+    co_return text;
+  }
+
+ protected:
+  static constexpr auto asTuple() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
+
+  Stream& ws() { return ws_; }
+
+  // The WebSocket upgrade, once the transport is connected (and encrypted).
+  boost::asio::awaitable<Status> upgrade(const HostUrl& url) {
+    namespace websocket = boost::beast::websocket;
+    websocket::response_type response;
+    auto [ec] = co_await ws_.async_handshake(response, url.hostHeader, url.target, asTuple());
+    if (!ec) co_return Status{};
+    if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
+      co_return Error("websocket handshake: upgrade declined with HTTP " +
+                      std::to_string(response.result_int()));
+    }
+    co_return Error("websocket handshake: " + ec.message());
+  }
+
+  boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) override {
+    ws_.text(true);
+    auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(text), asTuple());
+    co_return ec;
+  }
+
+  boost::asio::awaitable<boost::system::error_code> writeCloseFrame() override {
+    auto [ec] = co_await ws_.async_close(boost::beast::websocket::close_code::normal, asTuple());
+    co_return ec;
+  }
+
+  void closeSocket() override { boost::beast::get_lowest_layer(ws_).close(); }
+
+  void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
+
+ private:
+  Stream ws_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace orvane
