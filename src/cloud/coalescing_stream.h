@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <iterator>
 #include <string>
 #include <utility>
 
@@ -18,12 +19,21 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/role.hpp>
 #include <boost/beast/websocket/teardown.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace orvane {
+
+// A TLS stream encrypts only the first buffer of a sequence per write: a WebSocket frame's
+// header and payload would leave as two records, each a system call of its own. Writes of
+// several buffers to such a layer are copied into one.
+template <class Stream>
+inline constexpr bool kWritesFirstBufferOnly = false;
+template <class Stream>
+inline constexpr bool kWritesFirstBufferOnly<boost::asio::ssl::stream<Stream>> = true;
 
 template <class NextLayer>
 class CoalescingStream {
@@ -80,12 +90,18 @@ class CoalescingStream {
       completeLater(std::move(handler), size);
       return;
     }
-    if (held_.empty()) {
+    if (held_.empty() && !(kWritesFirstBufferOnly<NextLayer> && severalBuffers(data))) {
       next_.async_write_some(data, std::move(handler));
       return;
     }
     append(data);
     sendHeld(std::move(handler), size);
+  }
+
+  template <class ConstBuffers>
+  static bool severalBuffers(const ConstBuffers& data) {
+    return std::distance(boost::asio::buffer_sequence_begin(data),
+                         boost::asio::buffer_sequence_end(data)) > 1;
   }
 
   template <class ConstBuffers>

@@ -1,13 +1,13 @@
 #include "cloud/plain_connection.h"
 
-#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
 #include "cloud/ws_connection.h"
 
 namespace orvane {
 namespace {
 
-class PlainConnection final : public WsConnection<boost::beast::tcp_stream> {
+class PlainConnection final : public WsConnection<boost::asio::ip::tcp::socket> {
  public:
   PlainConnection(boost::asio::any_io_executor executor, const std::string& token)
       : WsConnection(executor, token, executor) {}

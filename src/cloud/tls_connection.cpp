@@ -3,9 +3,8 @@
 #include <openssl/ssl.h>
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
 #include "cloud/ws_connection.h"
@@ -29,8 +28,7 @@ std::shared_ptr<ssl::context> verifyingTlsContext() {
   return context;
 }
 
-class TlsConnection final
-    : public WsConnection<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
+class TlsConnection final : public WsConnection<asio::ssl::stream<asio::ip::tcp::socket>> {
  public:
   TlsConnection(asio::any_io_executor executor, const std::string& token,
                 std::shared_ptr<ssl::context> context)

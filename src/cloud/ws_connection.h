@@ -1,6 +1,9 @@
 // The WebSocket connection as one template over its transport, plain or TLS. Each transport
 // instantiates it in a file of its own (plain_connection.cpp, tls_connection.cpp): Beast's
 // WebSocket is the heaviest code in the program to compile, and two files build in parallel.
+// The transports are Asio's own socket and TLS stream rather than Beast's wrappers: the
+// connection keeps its own deadlines and coalesces its own writes, so the wrappers' timers and
+// buffer flattening would only add another layer of templates to every operation.
 #pragma once
 
 #include <memory>
@@ -42,9 +45,7 @@ class WsConnection : public HostConnection {
     ws_.read_message_max(0);  // no limit on inbound messages
   }
 
-  boost::asio::ip::tcp::socket& socket() override {
-    return boost::beast::get_lowest_layer(ws_).socket();
-  }
+  boost::asio::ip::tcp::socket& socket() override { return boost::beast::get_lowest_layer(ws_); }
 
   boost::asio::awaitable<Result<std::string>> read() override {
     if (closed()) co_return Error(closeReason());
@@ -85,7 +86,10 @@ class WsConnection : public HostConnection {
     co_return ec;
   }
 
-  void closeSocket() override { boost::beast::get_lowest_layer(ws_).close(); }
+  void closeSocket() override {
+    boost::system::error_code ignored;
+    socket().close(ignored);
+  }
 
   void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
 

@@ -1,5 +1,6 @@
 #include "cloud/coalescing_stream.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,25 @@ void async_teardown(boost::beast::role_type, RecordingStream& stream, Handler&& 
     std::move(handler)(boost::system::error_code{});
   });
 }
+
+// Writes only the first buffer of a sequence per call, as a TLS stream does.
+class FirstBufferStream : public RecordingStream {
+ public:
+  using RecordingStream::RecordingStream;
+
+  template <class Buffers, class Handler>
+  void async_write_some(const Buffers& buffers, Handler&& handler) {
+    RecordingStream::async_write_some(*asio::buffer_sequence_begin(buffers),
+                                      std::forward<Handler>(handler));
+  }
+};
+
+}  // namespace
+
+template <>
+inline constexpr bool kWritesFirstBufferOnly<FirstBufferStream> = true;
+
+namespace {
 
 struct Outcome {
   boost::system::error_code ec;
@@ -133,6 +153,26 @@ TEST(CoalescingStream, AFailedSendFailsTheWriteThatMadeIt) {
   const Outcome outcome = writeAndRun(io, stream, "last");
   EXPECT_EQ(outcome.ec, asio::error::broken_pipe);
   EXPECT_EQ(stream.held(), 0u);
+}
+
+// A WebSocket frame is written as its header and its payload: to a stream that takes one
+// buffer per call they must still leave as one write, not one each.
+TEST(CoalescingStream, SeveralBuffersReachAFirstBufferOnlyStreamAsOneWrite) {
+  asio::io_context io;
+  CoalescingStream<FirstBufferStream> stream(io);
+  const std::string header = "head:";
+  const std::string payload = "payload";
+  const std::array<asio::const_buffer, 2> frame{asio::buffer(header), asio::buffer(payload)};
+
+  bool done = false;
+  asio::async_write(stream, frame, [&](boost::system::error_code ec, size_t size) {
+    EXPECT_FALSE(ec);
+    EXPECT_EQ(size, header.size() + payload.size());
+    done = true;
+  });
+  io.run();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(stream.next_layer().writes, std::vector<std::string>{"head:payload"});
 }
 
 }  // namespace

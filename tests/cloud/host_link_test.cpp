@@ -355,6 +355,10 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
   timings().readDeadline = 30s;
   timings().pingPeriod = 30s;
   timings().writeLimit = 300ms;
+  // A small queue makes the sender wait for room every few messages, so the loop stays free
+  // for the bus however slowly this machine writes 256 KiB messages; the kernel's socket
+  // buffers still fill and stall the write.
+  bridge_.cloud.queueLimit = 1024 * 1024;
   auto& fake = connect({.readPaused = true});
   // Shared with the sender, which may outlive this body when an assertion ends it early.
   struct Sender {
