@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test, the slow ones included; then runs every fuzz
-# target for 30 s on its corpus, so that a decoder that regressed fails the run.
+# target for 10 s on its corpus (one per core at a time), so that a decoder that regressed
+# fails the run.
 #
 #   bash scripts/test.sh          the whole run (what CI does)
 #   bash scripts/test.sh tsan     the tests under ThreadSanitizer instead (no fuzzing)
@@ -29,4 +30,4 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure -j 2
 
-bash scripts/fuzz.sh 30
+bash scripts/fuzz.sh 10

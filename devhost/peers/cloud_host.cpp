@@ -25,7 +25,6 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
@@ -214,7 +213,7 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
   void resume() override { resumeTimer.cancel(); }
 
   void dropSocket() {
-    auto& socket = beast::get_lowest_layer(ws).socket();
+    auto& socket = beast::get_lowest_layer(ws);
     boost::system::error_code ignored;
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
@@ -290,8 +289,10 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
 
 namespace {
 
-using PlainStream = beast::tcp_stream;
-using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+// Asio's own socket and TLS stream: Beast's wrappers would add their timers and another layer
+// of templates to every operation, and this file is among the slowest to compile.
+using PlainStream = tcp::socket;
+using TlsStream = ssl::stream<tcp::socket>;
 
 template <class Stream>
 std::shared_ptr<CloudSession<Stream>> makeSession(CloudHost::Impl& impl, tcp::socket socket) {
@@ -315,7 +316,12 @@ template <class Stream>
 asio::awaitable<void> serve(CloudHost::Impl& impl, tcp::socket socket) {
   auto session = makeSession<Stream>(impl, std::move(socket));
   auto& lowest = beast::get_lowest_layer(session->ws);
-  lowest.expires_after(kPreUpgradeLimit);
+  // A client that does not finish its upgrade in time is dropped.
+  asio::steady_timer preUpgrade(impl.io);
+  preUpgrade.expires_after(kPreUpgradeLimit);
+  preUpgrade.async_wait([session](boost::system::error_code ec) {
+    if (!ec) session->dropSocket();
+  });
 
   if constexpr (std::is_same_v<Stream, TlsStream>) {
     auto [ec] =
@@ -353,7 +359,7 @@ asio::awaitable<void> serve(CloudHost::Impl& impl, tcp::socket socket) {
     co_return;
   }
   if (mode == CloudHost::Upgrade::ignore) {
-    lowest.expires_never();
+    preUpgrade.cancel();
     char sink[512];
     while (true) {
       auto [ec, n] = co_await lowest.async_read_some(asio::buffer(sink), asTuple);
@@ -363,7 +369,7 @@ asio::awaitable<void> serve(CloudHost::Impl& impl, tcp::socket socket) {
     co_return;
   }
 
-  lowest.expires_never();
+  preUpgrade.cancel();
   session->ws.read_message_max(0);
   session->ws.control_callback([&impl](websocket::frame_type kind, std::string_view) {
     if (kind == websocket::frame_type::pong) impl.update([&] { ++impl.pongFrames; });
