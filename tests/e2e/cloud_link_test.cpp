@@ -20,7 +20,7 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr char kToken[] = "e2e-token-5d1c";
+constexpr char kLinkToken[] = "e2e-token-5d1c";
 
 class CloudLink : public ::testing::Test {
  protected:
@@ -29,7 +29,7 @@ class CloudLink : public ::testing::Test {
   ConnectorProcess& start(bool configured = true) {
     ConnectorProcess::Options options;
     if (configured) {
-      options.env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}};
+      options.env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kLinkToken}};
     }
     proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     return *proc_;
@@ -63,14 +63,14 @@ TEST_F(CloudLink, DialsOnceTheHelloIsAnswered) {
 
   ASSERT_TRUE(proc.reply(*hello, json{{"caps_granted", json::array()}}));
   ASSERT_TRUE(host_.waitForConnection(1)) << proc.logText();
-  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kToken);
+  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kLinkToken);
   EXPECT_EQ(host_.handshakes()[0].target, "/ws");
   auto reg = host_.waitForMessage(FakeCloudHost::kindIs("register"));
   ASSERT_TRUE(reg) << proc.logText();
-  EXPECT_EQ(reg->json()["token"], kToken);
+  EXPECT_EQ(reg->json()["token"], kLinkToken);
   EXPECT_EQ(reg->json()["plugin"], "orvane-cloud-connector");
   EXPECT_TRUE(proc.waitForLog("host ws connected"));
-  EXPECT_THAT(proc.logText(), ::testing::Not(::testing::HasSubstr(kToken)));
+  EXPECT_THAT(proc.logText(), ::testing::Not(::testing::HasSubstr(kLinkToken)));
 }
 
 TEST_F(CloudLink, DialsWithinAPollOfAConfigUpdate) {
@@ -85,12 +85,12 @@ TEST_F(CloudLink, DialsWithinAPollOfAConfigUpdate) {
                        {"id", "cfg-1"},
                        {"kind", "REQUEST"},
                        {"method", "plugin.config.update"},
-                       {"params", {{"host_ws_url", host_.url()}, {"host_token", kToken}}}}));
+                       {"params", {{"host_ws_url", host_.url()}, {"host_token", kLinkToken}}}}));
   ASSERT_TRUE(proc.readFrameWhere([](const Frame& f) { return f.id() == "cfg-1"; }));
   ASSERT_TRUE(host_.waitForConnection(1, 15s)) << proc.logText();
   // One poll; the slack is for a sanitizer build on a loaded machine.
   EXPECT_LE(std::chrono::steady_clock::now() - updated, 12s);
-  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kToken);
+  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kLinkToken);
   EXPECT_TRUE(proc.logRecords("host ws disconnected, reconnecting immediately").empty());
 }
 

@@ -10,11 +10,11 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::system_clock;
 
-const Clock::time_point kNow = Clock::time_point(1765432100s);
+const Clock::time_point kCheckNow = Clock::time_point(1765432100s);
 constexpr int64_t kCap = 524'288'000;
 
 ManagedFile file(std::string path, Clock::duration age, int64_t size) {
-  return {std::move(path), kNow - age, size};
+  return {std::move(path), kCheckNow - age, size};
 }
 
 struct Deletion {
@@ -30,7 +30,7 @@ std::ostream& operator<<(std::ostream& os, const Deletion& d) {
 // Runs one check; every deletion succeeds unless its path is listed in `failing`.
 std::vector<Deletion> run(std::vector<ManagedFile> listing, std::set<std::string> failing = {},
                           int64_t* totalAfter = nullptr) {
-  CleanupCheck check(std::move(listing), kNow, CleanupLimits{});
+  CleanupCheck check(std::move(listing), kCheckNow, CleanupLimits{});
   std::vector<Deletion> tried;
   std::set<std::string> gone = failing;
   while (auto step = check.next()) {
