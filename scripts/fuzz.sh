@@ -13,7 +13,7 @@ targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz host_url_fuzz inbo
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
   -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF
-ninja -C build-fuzz "${targets[@]}"
+ninja -C build-fuzz -j "$(nproc)" "${targets[@]}"
 
 # A quarantine of 16 MiB still holds every block freed while one input runs, which is where a
 # use after free would be; the default 256 MiB made every run touch fresh pages and halved the
