@@ -19,19 +19,13 @@
 #include "files/allowed_dirs.h"
 #include "files/log_capture.h"
 #include "files/safe_file_path.h"
+#include "support/replace_all.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
+using test::replaceAll;
 
 void writeFile(const fs::path& file, std::string_view contents) {
   fs::create_directories(file.parent_path());

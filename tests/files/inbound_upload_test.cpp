@@ -13,21 +13,15 @@
 
 #include "common/base64.h"
 #include "files/log_capture.h"
+#include "support/replace_all.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
 
 namespace fs = std::filesystem;
+using test::replaceAll;
 using Files = std::map<std::string, std::string>;
-
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-  for (size_t pos = text.find(from); pos != std::string::npos; pos = text.find(from, pos)) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
 
 RawJson raw(std::string_view text) {
   auto parsed = RawJson::fromText(text);

@@ -17,13 +17,13 @@ using nlohmann::json;
 using test::exists;
 using test::readFile;
 
-constexpr int64_t kNow = 1765432100;
+constexpr int64_t kSavedAt = 1765432100;
 
 class SaveDownloadedFile : public ::testing::Test {
  protected:
   SaveDownloadedFile() {
     place.defaultDir = tmp / "kb_downloads";
-    place.clockSeconds = [] { return kNow; };
+    place.clockSeconds = [] { return kSavedAt; };
     place.manageDir = [this](const std::string& dir) { managed.push_back(dir); };
   }
 
@@ -75,7 +75,7 @@ TEST_F(SaveDownloadedFile, KeepsOnlyTheLastElementOfTheName) {
     std::string savedAs;
     std::string fileName;
   };
-  const std::string stamp = std::to_string(kNow);
+  const std::string stamp = std::to_string(kSavedAt);
   const std::vector<Case> cases = {
       {"reports/q1.pdf", "q1.pdf", "q1.pdf"},
       {"C:\\docs\\q2.pdf", "q2.pdf", "q2.pdf"},
@@ -98,7 +98,7 @@ TEST_F(SaveDownloadedFile, KeepsOnlyTheLastElementOfTheName) {
 TEST_F(SaveDownloadedFile, ATakenNameGetsTheTimeInFrontOfIt) {
   ASSERT_EQ(save(cloudResult("q1.pdf", "first"))["success"], true);
   const json out = save(cloudResult("q1.pdf", "second"));
-  const std::string prefixed = tmp / ("kb_downloads/" + std::to_string(kNow) + "_q1.pdf");
+  const std::string prefixed = tmp / ("kb_downloads/" + std::to_string(kSavedAt) + "_q1.pdf");
   EXPECT_EQ(out["data"]["path"], prefixed);
   EXPECT_EQ(out["data"]["file_name"], "q1.pdf");
   EXPECT_EQ(readFile(tmp / "kb_downloads/q1.pdf"), "first");
@@ -167,14 +167,15 @@ TEST_F(SaveDownloadedFile, NeverWritesThroughALinkAtTheFileName) {
 
   // A link counts as a taken name, so the time-prefixed name is used.
   const json out = saveInto(dir, cloudResult("q1.pdf"));
-  EXPECT_EQ(out["data"]["path"], dir + "/" + std::to_string(kNow) + "_q1.pdf");
+  EXPECT_EQ(out["data"]["path"], dir + "/" + std::to_string(kSavedAt) + "_q1.pdf");
   EXPECT_EQ(readFile(victim), "precious");
 
   // When that name is a link too, the save fails.
-  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + std::to_string(kNow) + "_q2.pdf").c_str()), 0);
+  ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + std::to_string(kSavedAt) + "_q2.pdf").c_str()),
+            0);
   ASSERT_EQ(::symlink(victim.c_str(), (dir + "/q2.pdf").c_str()), 0);
   EXPECT_EQ(saveInto(dir, cloudResult("q2.pdf")),
-            failure("write file: open " + dir + "/" + std::to_string(kNow) +
+            failure("write file: open " + dir + "/" + std::to_string(kSavedAt) +
                     "_q2.pdf: Too many levels of symbolic links"));
   EXPECT_EQ(readFile(victim), "precious");
 }
@@ -183,7 +184,7 @@ TEST_F(SaveDownloadedFile, NeverWritesIntoSomethingOtherThanARegularFile) {
   const std::string dir = tmp / "d";
   ASSERT_EQ(::mkdir(dir.c_str(), 0755), 0);
   ASSERT_EQ(::mkdir((dir + "/q1.pdf").c_str(), 0755), 0);
-  const std::string fifo = dir + "/" + std::to_string(kNow) + "_q1.pdf";
+  const std::string fifo = dir + "/" + std::to_string(kSavedAt) + "_q1.pdf";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
   // Opening a pipe nobody reads must not hang the call.
   const json out = saveInto(dir, cloudResult("q1.pdf"));
