@@ -19,7 +19,7 @@ if [ "${1:-}" = "tsan" ]; then
     -DORVANE_BENCH=OFF
   ninja -C build-tsan -j "$(nproc)"
   export TSAN_OPTIONS="${TSAN_OPTIONS:-halt_on_error=1}"
-  ctest --test-dir build-tsan --output-on-failure -j 3
+  ctest --test-dir build-tsan --output-on-failure -j 2
   exit 0
 fi
 

@@ -3,7 +3,7 @@
 # Each test process pays about a third of a second before its first test under the
 # sanitizers (registering close to a million instrumented globals), while most tests take
 # less than that; one process per suite instead of one per test cuts the run's CPU time by
-# four fifths. A suite's tests run in one process in the order written, as they do when the
+# more than half. A suite's tests run in one process in the order written, as they do when the
 # binary is run by hand.
 #
 #   orvane_add_test_suites(<target> [TIMEOUT <seconds>] [LABELS <label>...])
