@@ -1,6 +1,7 @@
 // One inbound cloud-host message as the read loop sees it: the decision never crashes,
 // agrees with the message's JSON value, and hands the relay a request whose fields are the
-// message's own (method normalised, params written out by our rules and reading back the same).
+// message's own (method normalised, params written out by our rules and reading back the same,
+// byte for byte what the tree of the params writes, whether or not a tree was built).
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -35,6 +36,7 @@ void checkRequest(const Json& message, const orvane::CloudRequest& request) {
   auto back = request.params.parse();
   FUZZ_CHECK(back);
   FUZZ_CHECK(*back == *params);
+  FUZZ_CHECK(request.params.text() == orvane::json::dump(*params));
 }
 
 void checkMessage(std::string_view text) {

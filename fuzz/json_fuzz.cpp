@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/dumped_form.h"
 #include "common/json_text.h"
 #include "fuzz_check.h"
 
@@ -135,6 +136,31 @@ void checkCompactForm(std::string_view text) {
   if (fromValue) FUZZ_CHECK(*fromValue == *fromCompact);
 }
 
+bool hasDigitRun(std::string_view text, size_t length) {
+  size_t run = 0;
+  for (char c : text) {
+    run = (c >= '0' && c <= '9') ? run + 1 : 0;
+    if (run >= length) return true;
+  }
+  return false;
+}
+
+// A text taken to be in dumped form is exactly what its tree writes; and what a tree writes
+// is taken to be in dumped form unless it holds a number the check leaves to the tree.
+void checkDumpedForm(std::string_view text) {
+  if (json::isInDumpedForm(text)) {
+    auto tree = json::parse(text);
+    FUZZ_CHECK(tree);
+    FUZZ_CHECK(json::dump(*tree) == text);
+  }
+  auto tree = json::parse(text);
+  if (!tree) return;
+  const std::string dumped = json::dump(*tree);
+  if (dumped.find_first_of(".eE") == std::string::npos && !hasDigitRun(dumped, 19)) {
+    FUZZ_CHECK(json::isInDumpedForm(dumped));
+  }
+}
+
 // Any bytes as a string: written by both writers, read back as the same text once repaired.
 void checkStringWriters(std::string_view bytes) {
   std::string quoted;
@@ -166,6 +192,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
   checkAgainstNlohmann(input);
   checkCompactForm(input);
+  checkDumpedForm(input);
   checkStringWriters(input);
   return 0;
 }

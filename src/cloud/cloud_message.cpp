@@ -1,10 +1,81 @@
 #include "cloud/cloud_message.h"
 
+#include <optional>
+
+#include "common/dumped_form.h"
 #include "common/json_text.h"
 #include "common/raw_json.h"
 
 namespace orvane {
 namespace {
+
+// The members of a request that the relay reads, as found by walking the message's text.
+struct RequestMembers {
+  std::string kind;
+  std::string reqID;
+  std::string method;
+  std::optional<std::string_view> params;  // as written in the message
+};
+
+// A member's text, or the empty text when the value at `span` is not a string.
+std::string textAt(std::string_view text, const json::ValueSpan& span) {
+  if (text[span.begin] != '"') return {};
+  size_t pos = span.begin;
+  auto decoded = json::decodeString(text, pos);
+  return decoded ? std::move(*decoded) : std::string();
+}
+
+// Walks the members of the object at `span` (a value that passed scanValue). Where a key
+// comes twice the last one counts, as in the tree.
+std::optional<RequestMembers> requestMembers(std::string_view text, const json::ValueSpan& span) {
+  RequestMembers members;
+  size_t pos = span.begin + 1;
+  const auto skipSpace = [&] {
+    while (pos < span.end &&
+           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
+      ++pos;
+    }
+  };
+  skipSpace();
+  if (text[pos] == '}') return members;
+  while (true) {
+    skipSpace();
+    auto key = json::decodeString(text, pos);
+    if (!key) return std::nullopt;
+    skipSpace();
+    ++pos;  // ':'
+    auto value = json::scanValue(text, pos);
+    if (!value) return std::nullopt;
+    pos = value->end;
+    if (*key == "kind") {
+      members.kind = textAt(text, *value);
+    } else if (*key == "request_id") {
+      members.reqID = textAt(text, *value);
+    } else if (*key == "method") {
+      members.method = textAt(text, *value);
+    } else if (*key == "params") {
+      members.params = text.substr(value->begin, value->end - value->begin);
+    }
+    skipSpace();
+    if (text[pos++] == '}') return members;  // otherwise ','
+  }
+}
+
+// A request read without a tree: its params pass on as written when they already are in
+// the form the tree would write. Anything else takes the tree's way.
+std::optional<CloudMessage> requestWithoutTree(std::string_view text, const json::ValueSpan& span) {
+  if (text[span.begin] != '{') return std::nullopt;
+  std::optional<RequestMembers> members = requestMembers(text, span);
+  if (!members || members->kind != "request") return std::nullopt;
+  if (members->params && !json::isInDumpedForm(*members->params)) return std::nullopt;
+  CloudMessage out;
+  out.kind = CloudMessage::Kind::request;
+  out.kindText = std::move(members->kind);
+  out.request.reqID = std::move(members->reqID);
+  out.request.method = normalizeMethod(members->method);
+  if (members->params) out.request.params = RawJson::fromDumpedForm(*members->params);
+  return out;
+}
 
 // A member that is missing or not text reads as the empty text.
 std::string textMember(const nlohmann::json& message, const char* key) {
@@ -24,7 +95,11 @@ CloudRequest requestOf(const nlohmann::json& message) {
 }  // namespace
 
 Result<CloudMessage> readCloudMessage(std::string_view text) {
-  auto message = json::parseFirstValue(text);
+  auto span = json::scanValue(text);
+  if (!span) return Error::wrap("read host message", span.error());
+  if (auto request = requestWithoutTree(text, *span)) return std::move(*request);
+
+  auto message = json::parseScanned(text, *span);
   if (!message) return Error::wrap("read host message", message.error());
   if (message->is_null()) *message = nlohmann::json::object();  // routed as "kind" missing
   if (!message->is_object()) return Error("read host message: not a JSON object");

@@ -221,20 +221,6 @@ std::string escapeMarkup(std::string text) {
   return out;
 }
 
-Result<nlohmann::json> parseSpan(std::string_view text, const ValueSpan& span) {
-  std::string_view value = text.substr(span.begin, span.end - span.begin);
-  std::string repaired;
-  if (span.needsRepair) {
-    appendCompact(repaired, value);
-    value = repaired;
-  }
-  try {
-    return nlohmann::json::parse(value);
-  } catch (const nlohmann::json::exception& e) {
-    return Error(std::string("invalid JSON: ") + e.what());
-  }
-}
-
 }  // namespace
 
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
@@ -522,18 +508,32 @@ Result<std::string> decodeString(std::string_view text, size_t& pos) {
   return unexpectedEnd();
 }
 
+Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span) {
+  std::string_view value = text.substr(span.begin, span.end - span.begin);
+  std::string repaired;
+  if (span.needsRepair) {
+    appendCompact(repaired, value);
+    value = repaired;
+  }
+  try {
+    return nlohmann::json::parse(value);
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("invalid JSON: ") + e.what());
+  }
+}
+
 Result<nlohmann::json> parse(std::string_view text) {
   auto span = scanValue(text);
   if (!span) return span.error();
   const size_t rest = skipSpace(text, span->end);
   if (rest != text.size()) return unexpectedChar(text, rest);
-  return parseSpan(text, *span);
+  return parseScanned(text, *span);
 }
 
 Result<nlohmann::json> parseFirstValue(std::string_view text) {
   auto span = scanValue(text);
   if (!span) return span.error();
-  return parseSpan(text, *span);
+  return parseScanned(text, *span);
 }
 
 std::string dump(const nlohmann::json& value) {

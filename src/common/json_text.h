@@ -45,6 +45,9 @@ Result<std::string> decodeString(std::string_view text, size_t& pos);
 // Parses a text that holds exactly one JSON value (white space around it allowed).
 Result<nlohmann::json> parse(std::string_view text);
 
+// Parses the value that scanValue found at `span` in `text`.
+Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span);
+
 // Parses the first JSON value of a text and ignores whatever follows it.
 Result<nlohmann::json> parseFirstValue(std::string_view text);
 

@@ -44,6 +44,13 @@ class RawJson {
     return raw;
   }
 
+  // A text that json::isInDumpedForm accepted, kept as it is.
+  static RawJson fromDumpedForm(std::string_view text) {
+    RawJson raw;
+    raw.text_.assign(text);
+    return raw;
+  }
+
   // The JSON text of a tree, written by the rules of json_text.h.
   static RawJson of(const nlohmann::json& value) {
     RawJson raw;

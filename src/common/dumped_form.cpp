@@ -1,0 +1,133 @@
+#include "common/dumped_form.h"
+
+#include <string>
+
+#include "common/json_text.h"
+
+namespace orvane::json {
+namespace {
+
+// A byte that plain string text may hold as it is: no quote, escape, markup character,
+// control character or part of a multi-byte sequence.
+bool isPlainStringByte(unsigned char c) {
+  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+}
+
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// Integers within int64 survive the tree unchanged; longer ones may become floating point.
+constexpr size_t kMaxDigits = 18;
+
+class DumpedFormCheck {
+ public:
+  explicit DumpedFormCheck(std::string_view text) : text_(text) {}
+
+  bool whole() { return value(0) && pos_ == text_.size(); }
+
+ private:
+  bool value(size_t depth) {
+    if (pos_ >= text_.size() || depth > kMaxDepth) return false;
+    switch (text_[pos_]) {
+      case '{':
+        return object(depth + 1);
+      case '[':
+        return array(depth + 1);
+      case '"': {
+        std::string unused;
+        return string(unused);
+      }
+      case 't':
+        return literal("true");
+      case 'f':
+        return literal("false");
+      case 'n':
+        return literal("null");
+      default:
+        return integer();
+    }
+  }
+
+  bool object(size_t depth) {
+    ++pos_;  // '{'
+    if (take('}')) return true;
+    std::string previous;
+    bool first = true;
+    do {
+      std::string key;
+      if (!string(key) || !take(':') || !value(depth)) return false;
+      // The tree keeps its members in std::map order and keeps only one of equal keys.
+      if (!first && !(previous < key)) return false;
+      previous = std::move(key);
+      first = false;
+    } while (take(','));
+    return take('}');
+  }
+
+  bool array(size_t depth) {
+    ++pos_;  // '['
+    if (take(']')) return true;
+    do {
+      if (!value(depth)) return false;
+    } while (take(','));
+    return take(']');
+  }
+
+  // Reads the string at pos_ into `decoded`; true when it is written as appendString would.
+  bool string(std::string& decoded) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    size_t end = pos_ + 1;
+    while (end < text_.size() && isPlainStringByte(static_cast<unsigned char>(text_[end]))) ++end;
+    if (end < text_.size() && text_[end] == '"') {
+      decoded.assign(text_.substr(pos_ + 1, end - pos_ - 1));
+      pos_ = end + 1;
+      return true;
+    }
+    // Escapes, markup or multi-byte text: compare with how the decoded text is written.
+    const size_t begin = pos_;
+    auto text = decodeString(text_, pos_);
+    if (!text) return false;
+    std::string written;
+    appendString(written, *text);
+    decoded = std::move(*text);
+    return written == text_.substr(begin, pos_ - begin);
+  }
+
+  bool integer() {
+    size_t i = pos_;
+    const bool negative = i < text_.size() && text_[i] == '-';
+    if (negative) ++i;
+    const size_t digitsBegin = i;
+    while (i < text_.size() && isDigit(text_[i])) ++i;
+    const size_t digits = i - digitsBegin;
+    if (digits == 0 || digits > kMaxDigits) return false;
+    if (text_[digitsBegin] == '0' && (digits > 1 || negative)) return false;
+    if (i < text_.size() && (text_[i] == '.' || text_[i] == 'e' || text_[i] == 'E')) return false;
+    pos_ = i;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (text_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool take(char c) {
+    if (pos_ >= text_.size() || text_[pos_] != c) return false;
+    ++pos_;
+    return true;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;
+};
+
+}  // namespace
+
+bool isInDumpedForm(std::string_view value) {
+  return DumpedFormCheck(value).whole();
+}
+
+}  // namespace orvane::json
