@@ -2,10 +2,11 @@
 // values may be trees or raw JSON texts that must go out exactly as they came.
 #pragma once
 
-#include <map>
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -19,14 +20,21 @@ class JsonObject {
   JsonObject() = default;
 
   JsonObject& set(std::string key, nlohmann::json value) {
-    members_.insert_or_assign(std::move(key), std::move(value));
-    return *this;
+    return put(std::move(key), std::move(value));
+  }
+
+  // Text is written as a tree holding it would be, without building the tree: most members
+  // of the messages on the relay's path are short texts.
+  JsonObject& set(std::string key, std::string text) {
+    return put(std::move(key), Text{std::move(text)});
+  }
+  JsonObject& set(std::string key, const char* text) {
+    return set(std::move(key), std::string(text));
   }
 
   // An empty raw text is written as null.
   JsonObject& setRaw(std::string key, RawJson value) {
-    members_.insert_or_assign(std::move(key), std::move(value));
-    return *this;
+    return put(std::move(key), std::move(value));
   }
 
   std::string dump() const {
@@ -37,9 +45,10 @@ class JsonObject {
       out += ':';
       if (const auto* tree = std::get_if<nlohmann::json>(&value)) {
         out += json::dump(*tree);
+      } else if (const auto* raw = std::get_if<RawJson>(&value)) {
+        out += raw->empty() ? "null" : raw->text();
       } else {
-        const auto& raw = std::get<RawJson>(value);
-        out += raw.empty() ? "null" : raw.text();
+        appendText(out, std::get<Text>(value).value);
       }
     }
     out += '}';
@@ -47,7 +56,37 @@ class JsonObject {
   }
 
  private:
-  std::map<std::string, std::variant<nlohmann::json, RawJson>> members_;
+  struct Text {
+    std::string value;
+  };
+  using Value = std::variant<nlohmann::json, RawJson, Text>;
+
+  // Keeps the members sorted by key, a later value replacing an earlier one.
+  JsonObject& put(std::string key, Value value) {
+    auto at =
+        std::lower_bound(members_.begin(), members_.end(), key,
+                         [](const auto& member, const std::string& k) { return member.first < k; });
+    if (at != members_.end() && at->first == key) {
+      at->second = std::move(value);
+    } else {
+      members_.emplace(at, std::move(key), std::move(value));
+    }
+    return *this;
+  }
+
+  // ASCII text is written by appendString, which writes it as the tree would; anything else
+  // goes through the tree, whose repair of bytes that are not UTF-8 is the one relied on.
+  static void appendText(std::string& out, const std::string& text) {
+    const bool ascii = std::all_of(text.begin(), text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) {
+      json::appendString(out, text);
+    } else {
+      out += json::dump(nlohmann::json(text));
+    }
+  }
+
+  std::vector<std::pair<std::string, Value>> members_;
 };
 
 }  // namespace orvane
