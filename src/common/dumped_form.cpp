@@ -27,13 +27,15 @@ class DumpedFormCheck {
   bool whole() { return value(0) && pos_ == text_.size(); }
 
  private:
+  // `depth` counts the containers around the value; no more than kMaxDepth in all, as in
+  // the tree's reading.
   bool value(size_t depth) {
-    if (pos_ >= text_.size() || depth > kMaxDepth) return false;
+    if (pos_ >= text_.size()) return false;
     switch (text_[pos_]) {
       case '{':
-        return object(depth + 1);
+        return depth < kMaxDepth && object(depth + 1);
       case '[':
-        return array(depth + 1);
+        return depth < kMaxDepth && array(depth + 1);
       case '"': {
         std::string unused;
         return string(unused);

@@ -37,12 +37,14 @@ TEST(DumpedForm, IsTakenOnlyWhereTheTreeWouldWriteTheSameBytes) {
       {R"({"a":1}x)", false},
       {R"({"a")", false},
       {"", false},
+      {std::string(1000, '[') + std::string(1000, ']'), true},
+      {std::string(1001, '[') + std::string(1001, ']'), false},  // deeper than the tree reads
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(json::isInDumpedForm(c.text), c.dumped) << c.text;
+    EXPECT_EQ(json::isInDumpedForm(c.text), c.dumped) << c.text.substr(0, 80);
     if (!c.dumped) continue;
     auto tree = json::parse(c.text);
-    ASSERT_TRUE(tree) << c.text;
+    ASSERT_TRUE(tree) << c.text.substr(0, 80);
     EXPECT_EQ(json::dump(*tree), c.text);
   }
 }
