@@ -54,13 +54,13 @@ void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::dur
 asio::awaitable<Status> HostConnection::write(std::string text) {
   if (closed_) co_return Error("ws connection closed");
   auto done = std::make_shared<OneShot<Status>>(executor_);
-  enqueue(QueuedWrite{std::move(text), done});
+  enqueue(QueuedWrite{std::move(text), done, nullptr});
   co_return co_await done->take();
 }
 
 asio::awaitable<Status> HostConnection::queue(std::string text) {
   if (closed_) co_return Error("ws connection closed");
-  enqueue(QueuedWrite{std::move(text), nullptr});
+  enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
   // Keep this connection alive while waiting: it may be replaced meanwhile.
   auto self = shared_from_this();
   while (full() && !closed_) co_await room_.async_wait(asTuple);
@@ -68,7 +68,15 @@ asio::awaitable<Status> HostConnection::queue(std::string text) {
 }
 
 void HostConnection::post(std::string text) {
-  if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr});
+  if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
+}
+
+void HostConnection::post(std::string text, WriteFailed failed) {
+  if (closed_) {
+    failed(Error("ws connection closed"));
+    return;
+  }
+  enqueue(QueuedWrite{std::move(text), nullptr, std::move(failed)});
 }
 
 void HostConnection::enqueue(QueuedWrite write) {
@@ -107,8 +115,10 @@ asio::awaitable<void> HostConnection::drainWrites() {
     }
     const bool wasFull = full();
     queuedBytes_ -= writes_.front().text.size();
-    if (writes_.front().done) writes_.front().done->offer(status);
+    QueuedWrite written = std::move(writes_.front());
     writes_.pop_front();
+    if (written.done) written.done->offer(status);
+    if (written.failed && !status) written.failed(status.error());
     if (wasFull && !full()) room_.cancel();
   }
   if (holding_) setHolding(false);

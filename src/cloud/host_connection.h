@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,13 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
   // Queues a small message whose outcome nobody waits for (a greeting, a pong).
   void post(std::string text);
+
+  // Queues one text message after every message queued before it and returns at once;
+  // `failed` runs with the reason when it is not written: at once when the connection is
+  // already closed, otherwise when the write fails or the connection closes first. Cheaper
+  // than awaiting write() for a sender that only needs to hear of a failure.
+  using WriteFailed = std::function<void(const Error&)>;
+  void post(std::string text, WriteFailed failed);
 
   void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit);
 
@@ -82,6 +90,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   struct QueuedWrite {
     std::string text;
     std::shared_ptr<OneShot<Status>> done;  // absent for posted messages
+    WriteFailed failed;                     // may be absent for posted messages
   };
 
   void enqueue(QueuedWrite write);

@@ -32,6 +32,14 @@ boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& messag
   return sendWSText(cloud, wireText(message));
 }
 
+void postWS(CloudLink& cloud, const JsonObject& message, std::function<void(const Error&)> failed) {
+  if (!cloud.wsConn) {
+    failed(Error("ws not connected"));
+    return;
+  }
+  cloud.wsConn->post(wireText(message), std::move(failed));
+}
+
 boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text) {
   std::shared_ptr<HostConnection> connection = cloud.wsConn;
   if (!connection) co_return Error("ws not connected");

@@ -2,6 +2,7 @@
 // in the order asked.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -22,6 +23,11 @@ std::string wireText(const JsonObject& message);
 boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const nlohmann::json& message);
 boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& message);
 boost::asio::awaitable<Status> sendWSText(CloudLink& cloud, std::string text);
+
+// Queues one message the same way and returns at once, for a sender that only needs to hear
+// of a failure: `failed` runs with "ws not connected" at once when there is no connection,
+// otherwise with the reason the write failed, if it does.
+void postWS(CloudLink& cloud, const JsonObject& message, std::function<void(const Error&)> failed);
 
 // Queues one message the same way but completes as soon as the queue has room, without
 // waiting for the write: for senders that must not be held up by the cloud host's pace.

@@ -36,10 +36,11 @@ boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest requ
   }
   const Envelope reply =
       co_await callBus(bridge.bus, std::move(request.method), std::move(request.params));
-  const Status sent = co_await sendWS(bridge.cloud, hostResponse(request.reqID, reply));
-  if (!sent) {
-    log::warn("failed to send ws response", {{"req", request.reqID}, {"err", sent.error().text()}});
-  }
+  // Nothing is left to do here once the answer is queued: a failure to send it is only logged.
+  const JsonObject response = hostResponse(request.reqID, reply);
+  postWS(bridge.cloud, response, [reqID = std::move(request.reqID)](const Error& error) {
+    log::warn("failed to send ws response", {{"req", reqID}, {"err", error.text()}});
+  });
 }
 
 }  // namespace orvane

@@ -7,6 +7,7 @@
 namespace orvane::test {
 namespace {
 
+using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class HostRelayTest : public CloudLinkTest {
@@ -168,6 +169,20 @@ TEST_F(HostRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].json()["request_id"], "second");
   EXPECT_EQ(responses[1].json()["request_id"], "first");
+}
+
+TEST_F(HostRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
+  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"lost","method":"a.b"})"));
+  auto call = waitForBusRequest("a.b");
+  ASSERT_TRUE(call);
+  // Whether the answer finds the closed connection or none yet, it is not sent.
+  bridge_.cloud.wsConn->close("test closes the link");
+  answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
+  ASSERT_TRUE(pumpUntil([&] { return !logRecords("failed to send ws response").empty(); }))
+      << logText();
+  const std::string record = logRecords("failed to send ws response").front();
+  EXPECT_THAT(record, HasSubstr("req=lost"));
+  EXPECT_THAT(record, HasSubstr("level=WARN"));
 }
 
 TEST_F(HostRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
