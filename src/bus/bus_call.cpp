@@ -1,6 +1,7 @@
 #include "bus/bus_call.h"
 
 #include <algorithm>
+#include <charconv>
 
 #include "bus/frame.h"
 #include "common/clock.h"
@@ -10,7 +11,13 @@ namespace orvane {
 std::string nextBusCallId() {
   static int64_t last = 0;
   last = std::max(unixNanos(), last + 1);
-  return "host-" + std::to_string(last);
+  // Built in place: one allocation, on the path of every relayed request.
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, last).ptr;
+  std::string id;
+  id.reserve(5 + static_cast<size_t>(end - digits));
+  id.append("host-").append(digits, end);
+  return id;
 }
 
 namespace {

@@ -14,6 +14,8 @@ namespace {
 
 // Large enough that a busy bus's frames arrive many per read.
 constexpr size_t kChunkSize = 256 * 1024;
+// Room for the frames of a usual batch, made once per batch rather than grown frame by frame.
+constexpr size_t kBatchItems = 16;
 
 }  // namespace
 
@@ -32,6 +34,7 @@ StdinFrames::~StdinFrames() {
 void StdinFrames::readUntilError() {
   FrameSplitter splitter;
   std::vector<Item> batch;
+  batch.reserve(kBatchItems);
   while (true) {
     while (std::optional<FrameSplitter::Frame> frame = splitter.next()) {
       const bool ends = !frame->envelope;
@@ -69,18 +72,23 @@ void StdinFrames::handOver(std::vector<Item>& batch) {
     waiting_ += bytes;
   }
   boost::asio::post(executor_, [this, batch = std::move(batch)]() mutable {
-    for (Item& item : batch) ready_.push_back(std::move(item));
+    if (taken_ == ready_.size()) {
+      ready_ = std::move(batch);  // the usual case: the loop has taken everything before
+      taken_ = 0;
+    } else {
+      for (Item& item : batch) ready_.push_back(std::move(item));
+    }
     arrived_.cancel();
   });
   batch.clear();
+  batch.reserve(kBatchItems);
 }
 
 boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
-  while (ready_.empty()) {
+  while (taken_ == ready_.size()) {
     co_await arrived_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
   }
-  Item item = std::move(ready_.front());
-  ready_.pop_front();
+  Item item = std::move(ready_[taken_++]);
   if (item.bytes > 0) {
     bool wake;
     {

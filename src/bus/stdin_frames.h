@@ -7,7 +7,6 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -56,8 +55,9 @@ class StdinFrames {
   std::condition_variable room_;
   size_t waiting_ = 0;
 
-  // Loop side only.
-  std::deque<Item> ready_;
+  // Loop side only: the frames handed over, of which the first `taken_` are taken.
+  std::vector<Item> ready_;
+  size_t taken_ = 0;
   boost::asio::steady_timer arrived_;
 
   std::thread reader_;

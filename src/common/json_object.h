@@ -38,7 +38,9 @@ class JsonObject {
   }
 
   std::string dump() const {
-    std::string out = "{";
+    std::string out;
+    out.reserve(sizeEstimate());
+    out += '{';
     for (const auto& [key, value] : members_) {
       if (out.size() > 1) out += ',';
       json::appendString(out, key);
@@ -61,8 +63,12 @@ class JsonObject {
   };
   using Value = std::variant<nlohmann::json, RawJson, Text>;
 
+  // Room for the members of the usual message at the first one, rather than growing by one.
+  static constexpr size_t kUsualMembers = 6;
+
   // Keeps the members sorted by key, a later value replacing an earlier one.
   JsonObject& put(std::string key, Value value) {
+    if (members_.empty()) members_.reserve(kUsualMembers);
     auto at =
         std::lower_bound(members_.begin(), members_.end(), key,
                          [](const auto& member, const std::string& k) { return member.first < k; });
@@ -72,6 +78,17 @@ class JsonObject {
       members_.emplace(at, std::move(key), std::move(value));
     }
     return *this;
+  }
+
+  // Enough for the written object unless escapes or trees make it longer.
+  size_t sizeEstimate() const {
+    size_t size = 2;
+    for (const auto& [key, value] : members_) {
+      size += key.size() + 8;
+      if (const auto* raw = std::get_if<RawJson>(&value)) size += raw->text().size();
+      if (const auto* text = std::get_if<Text>(&value)) size += text->value.size();
+    }
+    return size;
   }
 
   // ASCII text is written by appendString, which writes it as the tree would; anything else

@@ -1,7 +1,6 @@
 #include "common/json_text.h"
 
 #include <array>
-#include <vector>
 
 namespace orvane::json {
 namespace {
@@ -221,10 +220,25 @@ std::string escapeMarkup(std::string text) {
   return out;
 }
 
+// The containers around the scan position, '{' or '[' each. There are at most kMaxDepth, so
+// they fit on the stack: a scan allocates nothing.
+class OpenContainers {
+ public:
+  bool empty() const { return size_ == 0; }
+  bool full() const { return size_ == kinds_.size(); }
+  char back() const { return kinds_[size_ - 1]; }
+  void push_back(char kind) { kinds_[size_++] = kind; }
+  void pop_back() { --size_; }
+
+ private:
+  std::array<char, kMaxDepth> kinds_;
+  size_t size_ = 0;
+};
+
 }  // namespace
 
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
-  std::vector<char> open;  // '{' or '[' for each enclosing container
+  OpenContainers open;
   ValueSpan span;
   size_t i = skipSpace(text, pos);
   span.begin = i;
@@ -271,7 +285,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
     if (i >= text.size()) return unexpectedEnd();
     const char c = text[i];
     if (c == '{' || c == '[') {
-      if (open.size() >= kMaxDepth) {
+      if (open.full()) {
         return syntaxError("nesting deeper than " + std::to_string(kMaxDepth) + " levels", i);
       }
       open.push_back(c);

@@ -30,6 +30,9 @@ class OneShot {
 
   bool holdsValue() const { return value_.has_value(); }
 
+  // Drops a value nobody took, for a slot used again. Only while nobody waits.
+  void clear() { value_.reset(); }
+
   // The value, or nothing when `limit` passes first.
   boost::asio::awaitable<std::optional<T>> take(std::chrono::steady_clock::duration limit) {
     if (!value_) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -22,25 +23,30 @@ class ReplyTable {
 
   explicit ReplyTable(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
-  // Registers a fresh mailbox of capacity 1 under `id`, replacing any earlier one.
+  // Registers an empty mailbox of capacity 1 under `id`, replacing any earlier one.
   std::shared_ptr<Mailbox> add(const std::string& id) {
-    auto box = std::make_shared<Mailbox>(executor_);
+    auto box = spareMailbox();
     entries_[id] = box;
     return box;
   }
 
   // Removes the entry under `id` if it is still `box` (a later call may have replaced it).
+  // The mailbox is kept for a later call once its caller lets go of it.
   void remove(const std::string& id, const std::shared_ptr<Mailbox>& box) {
     auto it = entries_.find(id);
-    if (it != entries_.end() && it->second == box) entries_.erase(it);
+    if (it == entries_.end() || it->second != box) return;
+    entries_.erase(it);
+    if (spares_.size() < kMaxSpares) spares_.push_back(box);
   }
 
   // Offers `value` to the mailbox under `id` without blocking; a full mailbox drops it.
-  // False when nobody waits under that id.
-  bool deliver(const std::string& id, T value) {
+  // False when nobody waits under that id. `id` may be a member of `value`: it is looked up
+  // before `value` is moved.
+  template <class Value>
+  bool deliver(const std::string& id, Value&& value) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    it->second->offer(std::move(value));
+    it->second->offer(std::forward<Value>(value));
     return true;
   }
 
@@ -64,7 +70,25 @@ class ReplyTable {
   }
 
  private:
+  // A mailbox's timer costs a lookup of the timer service under a lock, and every relayed
+  // request needs a mailbox: those of finished calls are used again.
+  static constexpr size_t kMaxSpares = 1024;
+
+  std::shared_ptr<Mailbox> spareMailbox() {
+    while (!spares_.empty()) {
+      std::shared_ptr<Mailbox> box = std::move(spares_.back());
+      spares_.pop_back();
+      // One still held elsewhere (its call has not finished) is left to its holder.
+      if (box.use_count() == 1) {
+        box->clear();
+        return box;
+      }
+    }
+    return std::make_shared<Mailbox>(executor_);
+  }
+
   boost::asio::any_io_executor executor_;
+  std::vector<std::shared_ptr<Mailbox>> spares_;
   std::unordered_map<std::string, std::shared_ptr<Mailbox>> entries_;
 };
 

@@ -35,8 +35,7 @@ bool deliverReply(Bridge& bridge, Envelope& envelope) {
     return true;
   }
   if (envelope.ID.empty()) return false;
-  const std::string id = envelope.ID;  // the envelope is moved into the mailbox below
-  return bridge.bus.pending.deliver(id, std::move(envelope));
+  return bridge.bus.pending.deliver(envelope.ID, std::move(envelope));
 }
 
 JsonObject plainEvent(const Envelope& event) {
