@@ -84,10 +84,8 @@ void StdinFrames::handOver(std::vector<Item>& batch) {
   batch.reserve(kBatchItems);
 }
 
-boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
-  while (taken_ == ready_.size()) {
-    co_await arrived_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-  }
+std::optional<Result<Envelope>> StdinFrames::takeArrived() {
+  if (taken_ == ready_.size()) return std::nullopt;
   Item item = std::move(ready_[taken_++]);
   if (item.bytes > 0) {
     bool wake;
@@ -99,7 +97,20 @@ boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
     }
     if (wake) room_.notify_one();
   }
-  co_return std::move(item.envelope);
+  return std::move(item.envelope);
+}
+
+boost::asio::awaitable<void> StdinFrames::arrival() {
+  while (taken_ == ready_.size()) {
+    co_await arrived_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  }
+}
+
+boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
+  while (true) {
+    if (std::optional<Result<Envelope>> envelope = takeArrived()) co_return std::move(*envelope);
+    co_await arrival();
+  }
 }
 
 }  // namespace orvane

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -35,6 +36,12 @@ class StdinFrames {
 
   // The next envelope, or the error that ended reading (after which nothing more comes).
   boost::asio::awaitable<Result<Envelope>> next();
+
+  // The same without waiting: nothing when no frame has arrived. Taking the frames of a
+  // batch this way costs no coroutine call per frame.
+  std::optional<Result<Envelope>> takeArrived();
+  // Waits until takeArrived has something to give.
+  boost::asio::awaitable<void> arrival();
 
  private:
   struct Item {

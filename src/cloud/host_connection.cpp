@@ -42,6 +42,7 @@ asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal&
 
 HostConnection::HostConnection(asio::any_io_executor executor)
     : executor_(executor),
+      writesQueued_(executor, TimePoint::max()),
       room_(executor, TimePoint::max()),
       readDeadline_(executor),
       writeDeadline_(executor) {}
@@ -84,17 +85,27 @@ void HostConnection::enqueue(QueuedWrite write) {
   writes_.push_back(std::move(write));
   if (draining_) return;
   draining_ = true;
+  if (writerStarted_) {
+    writesQueued_.cancel();
+    return;
+  }
+  writerStarted_ = true;
   asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->drainWrites(); }, asio::detached);
+      executor_, [self = shared_from_this()] { return self->writeUntilClosed(); }, asio::detached);
+}
+
+asio::awaitable<void> HostConnection::writeUntilClosed() {
+  asio::co_spawn(
+      executor_, [self = shared_from_this()] { return self->watchWrites(); }, asio::detached);
+  while (true) {
+    co_await drainWrites();
+    if (closed_) break;
+    co_await writesQueued_.async_wait(asTuple);
+  }
 }
 
 // One write at a time, in queue order; once closed, whatever is left fails at once.
 asio::awaitable<void> HostConnection::drainWrites() {
-  if (!writeWatched_) {
-    writeWatched_ = true;
-    asio::co_spawn(
-        executor_, [self = shared_from_this()] { return self->watchWrites(); }, asio::detached);
-  }
   while (!writes_.empty()) {
     Status status;
     if (closed_) {
@@ -190,6 +201,7 @@ void HostConnection::close(std::string reason) {
   closeSocket();
   readDeadline_.cancel();
   writeDeadline_.cancel();
+  writesQueued_.cancel();
   room_.cancel();
 }
 

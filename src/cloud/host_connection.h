@@ -94,6 +94,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   };
 
   void enqueue(QueuedWrite write);
+  boost::asio::awaitable<void> writeUntilClosed();
   boost::asio::awaitable<void> drainWrites();
   void setHolding(bool hold);
   boost::asio::awaitable<void> watchReadDeadline(std::chrono::steady_clock::duration limit);
@@ -104,7 +105,11 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   std::deque<QueuedWrite> writes_;
   size_t queuedBytes_ = 0;
   size_t queueLimit_ = 64 * 1024 * 1024;
-  bool draining_ = false;
+  bool draining_ = false;  // writes are queued or under way
+  // The writer task stays once started and sleeps on this timer, which never expires, while
+  // nothing is queued: starting a task for every burst cost more than the burst's writes.
+  bool writerStarted_ = false;
+  boost::asio::steady_timer writesQueued_;
   bool holding_ = false;
   // Senders waiting for room; the timer never expires, cancelling it wakes them all.
   boost::asio::steady_timer room_;
@@ -117,7 +122,6 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   TimePoint lastRead_;
   boost::asio::steady_timer writeDeadline_;
   std::chrono::steady_clock::duration writeLimit_ = std::chrono::seconds(45);
-  bool writeWatched_ = false;
   bool writing_ = false;
   TimePoint writeStarted_;
 

@@ -89,7 +89,12 @@ boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in) {
 
   StdinFrames frames(bridge.executor, in);
   while (true) {
-    Result<Envelope> envelope = co_await frames.next();
+    std::optional<Result<Envelope>> arrived = frames.takeArrived();
+    if (!arrived) {
+      co_await frames.arrival();
+      continue;
+    }
+    Result<Envelope>& envelope = *arrived;
     if (!envelope) {
       if (isEndOfInput(envelope.error())) {
         log::info("stdin closed (standalone mode)");
