@@ -36,10 +36,8 @@ class DumpedFormCheck {
         return depth < kMaxDepth && object(depth + 1);
       case '[':
         return depth < kMaxDepth && array(depth + 1);
-      case '"': {
-        std::string unused;
-        return string(unused);
-      }
+      case '"':
+        return string(nullptr);
       case 't':
         return literal("true");
       case 'f':
@@ -58,7 +56,7 @@ class DumpedFormCheck {
     bool first = true;
     do {
       std::string key;
-      if (!string(key) || !take(':') || !value(depth)) return false;
+      if (!string(&key) || !take(':') || !value(depth)) return false;
       // The tree keeps its members in std::map order and keeps only one of equal keys.
       if (!first && !(previous < key)) return false;
       previous = std::move(key);
@@ -76,13 +74,14 @@ class DumpedFormCheck {
     return take(']');
   }
 
-  // Reads the string at pos_ into `decoded`; true when it is written as appendString would.
-  bool string(std::string& decoded) {
+  // Reads the string at pos_, into `decoded` when given (keys: their order is checked); true
+  // when it is written as appendString would.
+  bool string(std::string* decoded) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
     size_t end = pos_ + 1;
     while (end < text_.size() && isPlainStringByte(static_cast<unsigned char>(text_[end]))) ++end;
     if (end < text_.size() && text_[end] == '"') {
-      decoded.assign(text_.substr(pos_ + 1, end - pos_ - 1));
+      if (decoded) decoded->assign(text_.substr(pos_ + 1, end - pos_ - 1));
       pos_ = end + 1;
       return true;
     }
@@ -92,7 +91,7 @@ class DumpedFormCheck {
     if (!text) return false;
     std::string written;
     appendString(written, *text);
-    decoded = std::move(*text);
+    if (decoded) *decoded = std::move(*text);
     return written == text_.substr(begin, pos_ - begin);
   }
 
