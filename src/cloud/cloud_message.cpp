@@ -25,6 +25,35 @@ std::string textAt(std::string_view text, const json::ValueSpan& span) {
   return decoded ? std::move(*decoded) : std::string();
 }
 
+// True when no number in `value` (a value that passed scanValue) is long or has an exponent.
+// The tree cannot read a number beyond the range of a double and then refuses the whole
+// message; a message holding such a number anywhere takes the tree's way, so that it fares
+// the same.
+bool numbersAreShort(std::string_view value) {
+  constexpr size_t kMaxNumberLength = 18;
+  bool inString = false;
+  size_t number = 0;  // length of the number being read
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+      continue;
+    }
+    if ((c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.') {
+      if (++number > kMaxNumberLength) return false;
+      continue;
+    }
+    if ((c == 'e' || c == 'E') && number > 0) return false;
+    number = 0;
+    if (c == '"') inString = true;
+  }
+  return true;
+}
+
 // Walks the members of the object at `span` (a value that passed scanValue). Where a key
 // comes twice the last one counts, as in the tree.
 std::optional<RequestMembers> requestMembers(std::string_view text, const json::ValueSpan& span) {
@@ -47,6 +76,9 @@ std::optional<RequestMembers> requestMembers(std::string_view text, const json::
     auto value = json::scanValue(text, pos);
     if (!value) return std::nullopt;
     pos = value->end;
+    const std::string_view valueText = text.substr(value->begin, value->end - value->begin);
+    // The params' own check (dumped form) already refuses such numbers.
+    if (*key != "params" && !numbersAreShort(valueText)) return std::nullopt;
     if (*key == "kind") {
       members.kind = textAt(text, *value);
     } else if (*key == "request_id") {
@@ -54,7 +86,7 @@ std::optional<RequestMembers> requestMembers(std::string_view text, const json::
     } else if (*key == "method") {
       members.method = textAt(text, *value);
     } else if (*key == "params") {
-      members.params = text.substr(value->begin, value->end - value->begin);
+      members.params = valueText;
     }
     skipSpace();
     if (text[pos++] == '}') return members;  // otherwise ','

@@ -59,6 +59,13 @@ TEST(CloudMessage, RequestMembersReadAsInTheTree) {
   EXPECT_EQ(bare->request.reqID, "r2");
   EXPECT_TRUE(bare->request.params.empty());
 
+  // A number the tree cannot hold refuses the message wherever it stands, as it always has.
+  EXPECT_FALSE(readCloudMessage(R"({"kind":"request","other":[2e72974]})"));
+  EXPECT_FALSE(readCloudMessage(R"({"kind":"request","params":{"n":2e72974}})"));
+  auto exponent = readCloudMessage(R"({"kind":"request","other":1e5,"params":{"a":1}})");
+  ASSERT_TRUE(exponent);
+  EXPECT_EQ(exponent->request.params.text(), R"({"a":1})");
+
   EXPECT_FALSE(readCloudMessage(R"({"kind":"request",)"));
   EXPECT_FALSE(readCloudMessage(R"([{"kind":"request"}])"));
 }
