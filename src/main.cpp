@@ -13,6 +13,7 @@
 #include "bus/byte_stream.h"
 #include "bus/stdout_writer.h"
 #include "cloud/host_loop.h"
+#include "common/batching_executor.h"
 #include "common/logger.h"
 #include "common/one_time_signal.h"
 #include "common/task.h"
@@ -83,26 +84,29 @@ void keepLargeBlocksReturnable() {
   registerStandardManagedDirs();
 
   asio::io_context loop(1);
+  // Every task runs on the batching executor, so that a chain of posts costs one pass of
+  // the loop, not one poll of the reactor per link.
+  PostedWork posted(loop);
+  const asio::any_io_executor executor = batchingExecutor(posted, loop);
   FdReader in(0, "/dev/stdin");
   FdWriter out(1, "/dev/stdout");
-  StdoutWriter busWriter(loop.get_executor(), out);
-  Bridge bridge(loop.get_executor(), busWriter);
-  OneTimeSignal stop(loop.get_executor());
+  StdoutWriter busWriter(executor, out);
+  Bridge bridge(executor, busWriter);
+  OneTimeSignal stop(executor);
 
   asio::signal_set signals(loop, SIGTERM, SIGINT);
   handleStopSignals(signals, bridge, stop, loop);
 
   // The stream flush task comes first: it needs only the cloud link and ticks from the start.
   const StreamTimings streamTimings;
-  spawnTask(loop.get_executor(), "stream flush",
+  spawnTask(executor, "stream flush",
             runStreamFlush(bridge.cloud, aggregator, streamOutbox, streamTimings.flushTick));
-  spawnTask(loop.get_executor(), "stream subscriptions",
-            subscribeBrainStream(bridge.bus, streamTimings));
-  spawnTask(loop.get_executor(), "idle monitor",
+  spawnTask(executor, "stream subscriptions", subscribeBrainStream(bridge.bus, streamTimings));
+  spawnTask(executor, "idle monitor",
             runIdleMonitor(stop, bridge.bus, bridge.cloud, streamTimings));
-  spawnTask(loop.get_executor(), "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
-  spawnTask(loop.get_executor(), "file cleanup", runFileCleanup(stop));
-  spawnTask(loop.get_executor(), "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
+  spawnTask(executor, "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
+  spawnTask(executor, "file cleanup", runFileCleanup(stop));
+  spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
   loop.run();
 
   busWriter.drain(kFinalFlushLimit);
