@@ -109,10 +109,16 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
   return special;
 }();
 
+// The position of the first byte at or after `i` that is not plain ASCII text.
+size_t skipPlain(std::string_view text, size_t i) {
+  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
+
 Result<size_t> scanString(std::string_view text, size_t pos, ValueSpan& span) {
   size_t i = pos + 1;
   while (i < text.size()) {
-    while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+    i = skipPlain(text, i);
     if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') return i + 1;
@@ -391,6 +397,10 @@ void appendString(std::string& out, std::string_view s) {
   out += '"';
   size_t i = 0;
   while (i < s.size()) {
+    const size_t plainEnd = skipPlain(s, i);
+    out.append(s.data() + i, plainEnd - i);
+    i = plainEnd;
+    if (i >= s.size()) break;
     const unsigned char c = static_cast<unsigned char>(s[i]);
     switch (c) {
       case '"':
@@ -452,6 +462,10 @@ Result<std::string> decodeString(std::string_view text, size_t& pos) {
   std::string out;
   size_t i = pos + 1;
   while (i < text.size()) {
+    const size_t plainEnd = skipPlain(text, i);
+    out.append(text.data() + i, plainEnd - i);
+    i = plainEnd;
+    if (i >= text.size()) break;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c == '"') {
       pos = i + 1;
