@@ -20,10 +20,7 @@ constexpr size_t kBatchItems = 16;
 }  // namespace
 
 StdinFrames::StdinFrames(boost::asio::any_io_executor executor, ByteReader& in, size_t limit)
-    : in_(in),
-      executor_(executor),
-      limit_(limit),
-      arrived_(executor, std::chrono::steady_clock::time_point::max()) {
+    : in_(in), executor_(executor), limit_(limit), arrived_(executor) {
   reader_ = std::thread([this] { readUntilError(); });
 }
 
@@ -78,7 +75,7 @@ void StdinFrames::handOver(std::vector<Item>& batch) {
     } else {
       for (Item& item : batch) ready_.push_back(std::move(item));
     }
-    arrived_.cancel();
+    arrived_.wake();
   });
   batch.clear();
   batch.reserve(kBatchItems);
@@ -102,7 +99,7 @@ std::optional<Result<Envelope>> StdinFrames::takeArrived() {
 
 boost::asio::awaitable<void> StdinFrames::arrival() {
   while (taken_ == ready_.size()) {
-    co_await arrived_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await arrived_.sleep();
   }
 }
 

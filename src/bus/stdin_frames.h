@@ -20,6 +20,7 @@
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
 #include "common/error.h"
+#include "common/wakeup.h"
 
 namespace orvane {
 
@@ -65,7 +66,7 @@ class StdinFrames {
   // Loop side only: the frames handed over, of which the first `taken_` are taken.
   std::vector<Item> ready_;
   size_t taken_ = 0;
-  boost::asio::steady_timer arrived_;
+  Wakeup arrived_;
 
   std::thread reader_;
 };

@@ -42,7 +42,7 @@ asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal&
 
 HostConnection::HostConnection(asio::any_io_executor executor)
     : executor_(executor),
-      writesQueued_(executor, TimePoint::max()),
+      writesQueued_(executor),
       room_(executor, TimePoint::max()),
       readDeadline_(executor),
       writeDeadline_(executor) {}
@@ -86,7 +86,7 @@ void HostConnection::enqueue(QueuedWrite write) {
   if (draining_) return;
   draining_ = true;
   if (writerStarted_) {
-    writesQueued_.cancel();
+    writesQueued_.wake();
     return;
   }
   writerStarted_ = true;
@@ -100,7 +100,7 @@ asio::awaitable<void> HostConnection::writeUntilClosed() {
   while (true) {
     co_await drainWrites();
     if (closed_) break;
-    co_await writesQueued_.async_wait(asTuple);
+    co_await writesQueued_.sleep();
   }
 }
 
@@ -201,7 +201,7 @@ void HostConnection::close(std::string reason) {
   closeSocket();
   readDeadline_.cancel();
   writeDeadline_.cancel();
-  writesQueued_.cancel();
+  writesQueued_.wake();
   room_.cancel();
 }
 

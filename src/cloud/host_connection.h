@@ -21,6 +21,7 @@
 #include "common/error.h"
 #include "common/one_shot.h"
 #include "common/one_time_signal.h"
+#include "common/wakeup.h"
 
 namespace orvane {
 
@@ -106,10 +107,10 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   size_t queuedBytes_ = 0;
   size_t queueLimit_ = 64 * 1024 * 1024;
   bool draining_ = false;  // writes are queued or under way
-  // The writer task stays once started and sleeps on this timer, which never expires, while
-  // nothing is queued: starting a task for every burst cost more than the burst's writes.
+  // The writer task stays once started and sleeps on this while nothing is queued: starting a task
+  // for every burst cost more than the burst's writes.
   bool writerStarted_ = false;
-  boost::asio::steady_timer writesQueued_;
+  Wakeup writesQueued_;
   bool holding_ = false;
   // Senders waiting for room; the timer never expires, cancelling it wakes them all.
   boost::asio::steady_timer room_;

@@ -9,6 +9,13 @@ void PostedWork::add(boost::asio::detail::executor_function work) {
   if (!batchPosted_) postBatch();
 }
 
+void PostedWork::addFromAnotherThread(boost::asio::detail::executor_function work) {
+  boost::asio::post(loop_, [this, work = std::move(work)]() mutable {
+    queue_.push_back(std::move(work));
+    runBatch();
+  });
+}
+
 void PostedWork::postBatch() {
   batchPosted_ = true;
   boost::asio::post(loop_, [this] { runBatch(); });

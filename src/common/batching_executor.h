@@ -5,8 +5,9 @@
 // Through this executor such posts join one queue that a single handler of the io_context
 // runs, up to `kBatchLimit` at a time so that I/O is still polled between batches.
 //
-// Posts from other threads go to the io_context as they are; dispatch on the loop thread
-// runs at once, as it does with the io_context's own executor.
+// Work posted from another thread (frames read from standard input) reaches the loop through
+// the io_context and opens a batch there. Dispatch on the loop thread runs at once, as it
+// does with the io_context's own executor.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +21,7 @@
 
 namespace orvane {
 
-// The queue behind every BatchingExecutor of one loop. Loop thread only.
+// The queue behind every BatchingExecutor of one loop.
 class PostedWork {
  public:
   static constexpr size_t kBatchLimit = 256;
@@ -29,7 +30,10 @@ class PostedWork {
   PostedWork(const PostedWork&) = delete;
   PostedWork& operator=(const PostedWork&) = delete;
 
+  // Loop thread only.
   void add(boost::asio::detail::executor_function work);
+  // Any thread: the work opens a batch of its own, which the work it posts then joins.
+  void addFromAnotherThread(boost::asio::detail::executor_function work);
 
  private:
   void postBatch();
@@ -90,8 +94,7 @@ class BasicBatchingExecutor {
   template <class F>
   void execute(F&& f) const {
     if (!loop_.running_in_this_thread()) {
-      boost::asio::require(loop_, boost::asio::execution::blocking.never)
-          .execute(std::forward<F>(f));
+      queue_->addFromAnotherThread(asFunction(std::forward<F>(f)));
     } else if (!never_) {
       std::forward<F>(f)();
     } else {

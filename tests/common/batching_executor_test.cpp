@@ -1,8 +1,10 @@
 #include "common/batching_executor.h"
+#include "common/wakeup.h"
 
 #include <chrono>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,6 +74,46 @@ TEST(BatchingExecutor, EndlessChainLeavesRoomForTheLoop) {
   EXPECT_EQ(links, 10 * PostedWork::kBatchLimit);
   ASSERT_TRUE(linksWhenOtherRan);
   EXPECT_LE(*linksWhenOtherRan, 2 * PostedWork::kBatchLimit);
+}
+
+// A coroutine woken from inside a batch resumes in that batch: before a handler that was
+// queued on the io_context itself earlier. A timer's cancellation would resume it after.
+TEST(BatchingExecutor, WokenCoroutineResumesInTheWakersBatch) {
+  BatchingLoop loop;
+  Wakeup wakeup(loop.executor);
+  std::vector<std::string> order;
+  asio::co_spawn(
+      loop.executor,
+      [&]() -> asio::awaitable<void> {
+        co_await wakeup.sleep();
+        order.push_back("woken");
+      },
+      asio::detached);
+  asio::post(loop.executor, [&] {
+    asio::post(loop.io, [&] { order.push_back("queued on the io_context"); });
+    wakeup.wake();
+  });
+  loop.io.run_for(2s);
+  EXPECT_EQ(order, (std::vector<std::string>{"woken", "queued on the io_context"}));
+}
+
+TEST(BatchingExecutor, WakeupWithNobodyAsleepIsKept) {
+  BatchingLoop loop;
+  Wakeup wakeup(loop.executor);
+  wakeup.wake();
+  wakeup.wake();  // one kept is enough: the sleeper looks at its work once
+  int sleeps = 0;
+  asio::co_spawn(
+      loop.executor,
+      [&]() -> asio::awaitable<void> {
+        co_await wakeup.sleep();
+        ++sleeps;
+        co_await wakeup.sleep();
+        ++sleeps;
+      },
+      asio::detached);
+  loop.io.run_for(50ms);
+  EXPECT_EQ(sleeps, 1);
 }
 
 // An exception that ends run() leaves the work queued behind it for the next run.
