@@ -47,13 +47,15 @@ using Clock = std::chrono::steady_clock;
   std::exit(1);
 }
 
-void writeAll(int fd, const std::string& bytes) {
+// False when the connector's stdin could not take all of `bytes`.
+bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n <= 0) fail("write to connector stdin failed");
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
+  return true;
 }
 
 std::string frameText(const std::string& text) {
@@ -101,6 +103,12 @@ class FakeBus {
     if (thread_.joinable()) thread_.join();
   }
 
+  // Ends the connector's stdin, which ends the connector.
+  void endConnectorInput() {
+    ending_ = true;
+    ::close(in_);
+  }
+
   void holdUntil(size_t count) {
     std::lock_guard lock(mu_);
     holdUntil_ = count;
@@ -133,7 +141,11 @@ class FakeBus {
         used += 4 + n;
       }
       pending.erase(0, used);
-      if (!replies.empty()) writeAll(in_, replies);
+      // The connector's own calls (the idle monitor's polls, the stream subscription) come on
+      // timers of their own and may still be answered while the run ends its stdin.
+      if (!replies.empty() && !writeAll(in_, replies) && !ending_) {
+        fail("write to connector stdin failed");
+      }
     }
   }
 
@@ -173,6 +185,7 @@ class FakeBus {
 
   int in_;
   int out_;
+  std::atomic<bool> ending_ = false;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
@@ -298,7 +311,7 @@ int main(int argc, char** argv) {
   std::printf("connector CPU per relayed request, %zu in flight: %.1f us\n", window,
               cpuPerRequest * 1e6);
 
-  ::close(toChild[1]);  // the connector ends when its stdin ends
+  bus.endConnectorInput();
   int status = 0;
   ::waitpid(pid, &status, 0);
   return 0;
