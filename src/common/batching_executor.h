@@ -7,7 +7,8 @@
 //
 // Work posted from another thread (frames read from standard input) reaches the loop through
 // the io_context and opens a batch there. Dispatch on the loop thread runs at once, as it
-// does with the io_context's own executor.
+// does with the io_context's own executor. The queue is not locked: the io_context must be
+// run by one thread, as the connector's is.
 #pragma once
 
 #include <cstddef>
