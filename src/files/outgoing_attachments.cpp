@@ -16,7 +16,7 @@ using Json = nlohmann::json;
 constexpr std::array<std::string_view, 5> kAttachmentTypes = {"file", "image", "audio", "voice",
                                                               "video"};
 
-const std::string* nonEmptyText(const Json& object, const char* key) {
+const std::string* textIfNonEmpty(const Json& object, const char* key) {
   auto it = object.find(key);
   if (it == object.end() || !it->is_string()) return nullptr;
   const auto& text = it->get_ref<const std::string&>();
@@ -64,7 +64,7 @@ std::optional<Json> transmissionParams(const RawJson& params) {
 }
 
 bool isAttachmentPart(const Json& part) {
-  if (!part.is_object() || nonEmptyText(part, "file_path") == nullptr) return false;
+  if (!part.is_object() || textIfNonEmpty(part, "file_path") == nullptr) return false;
   auto type = part.find("type");
   if (type == part.end() || !type->is_string()) return false;
   for (std::string_view word : kAttachmentTypes) {
@@ -82,8 +82,8 @@ std::vector<OutgoingAttachment> outgoingAttachments(const Json& params) {
     if (!isAttachmentPart(part)) continue;
     OutgoingAttachment attachment;
     attachment.partIndex = i;
-    attachment.localPath = *nonEmptyText(part, "file_path");
-    const std::string* name = nonEmptyText(part, "file_name");
+    attachment.localPath = *textIfNonEmpty(part, "file_path");
+    const std::string* name = textIfNonEmpty(part, "file_name");
     attachment.fileName = name ? *name : lastPathElement(attachment.localPath);
     attachments.push_back(std::move(attachment));
   }
@@ -95,7 +95,7 @@ Json attachmentFileEntry(const Json& part, const OutgoingAttachment& attachment,
   Json entry = {{"type", part.at("type")},
                 {"file_name", attachment.fileName},
                 {"file_path", cdnURL ? *cdnURL : attachment.localPath}};
-  if (const std::string* caption = nonEmptyText(part, "caption")) entry["caption"] = *caption;
+  if (const std::string* caption = textIfNonEmpty(part, "caption")) entry["caption"] = *caption;
   if (cdnURL) entry["cdn_url"] = *cdnURL;
   if (auto size = fileSizeOf(part)) entry["file_size"] = std::move(*size);
   if (auto mime = part.find("mime_type"); mime != part.end() && mime->is_string()) {

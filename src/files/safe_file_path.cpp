@@ -17,7 +17,7 @@
 namespace orvane {
 namespace {
 
-std::string_view trimSpace(std::string_view s) {
+std::string_view trimAsciiSpace(std::string_view s) {
   constexpr std::string_view kSpace = " \t\n\r\v\f";
   const size_t first = s.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
@@ -67,7 +67,7 @@ Result<int> openWithoutLinks(const std::string& resolved, const std::string& sho
 }  // namespace
 
 Result<std::string> safeFilePath(std::string_view requested) {
-  const std::string_view trimmed = trimSpace(requested);
+  const std::string_view trimmed = trimAsciiSpace(requested);
   if (trimmed.empty()) return Error("file_path required");
   if (trimmed.find('\0') != std::string_view::npos) return Error("invalid file_path");
   auto absolute = absolutePath(trimmed);
