@@ -7,12 +7,6 @@
 namespace orvane::json {
 namespace {
 
-// A byte that plain string text may hold as it is: no quote, escape, markup character,
-// control character or part of a multi-byte sequence.
-bool isPlainStringByte(unsigned char c) {
-  return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
-
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
 }
@@ -78,8 +72,7 @@ class DumpedFormCheck {
   // when it is written as appendString would.
   bool string(std::string* decoded) {
     if (pos_ >= text_.size() || text_[pos_] != '"') return false;
-    size_t end = pos_ + 1;
-    while (end < text_.size() && isPlainStringByte(static_cast<unsigned char>(text_[end]))) ++end;
+    const size_t end = skipPlain(text_, pos_ + 1);
     if (end < text_.size() && text_[end] == '"') {
       if (decoded) decoded->assign(text_.substr(pos_ + 1, end - pos_ - 1));
       pos_ = end + 1;

@@ -109,12 +109,6 @@ constexpr std::array<bool, 256> kStringSpecial = [] {
   return special;
 }();
 
-// The position of the first byte at or after `i` that is not plain ASCII text.
-size_t skipPlain(std::string_view text, size_t i) {
-  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
-  return i;
-}
-
 Result<size_t> scanString(std::string_view text, size_t pos, ValueSpan& span) {
   size_t i = pos + 1;
   while (i < text.size()) {
@@ -242,6 +236,11 @@ class OpenContainers {
 };
 
 }  // namespace
+
+size_t skipPlain(std::string_view text, size_t i) {
+  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
 
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
   OpenContainers open;

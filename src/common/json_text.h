@@ -35,6 +35,10 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos = 0);
 // dropped, member order and number texts kept, strings repaired and escaped by the rules above.
 void appendCompact(std::string& out, std::string_view value);
 
+// The position of the first byte at or after `i` that a string cannot hold as it is (a
+// quote, escape, markup or control character, or part of a multi-byte sequence).
+size_t skipPlain(std::string_view text, size_t i);
+
 // Appends `s` as a quoted JSON string by the rules above.
 void appendString(std::string& out, std::string_view s);
 
