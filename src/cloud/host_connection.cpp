@@ -53,18 +53,18 @@ void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::dur
 }
 
 asio::awaitable<Status> HostConnection::write(std::string text) {
-  if (closed_) co_return Error("ws connection closed");
+  // Keep this connection alive while waiting: it may be replaced meanwhile.
+  auto self = shared_from_this();
+  if (Status room = co_await roomToSend(); !room) co_return room;
   auto done = std::make_shared<OneShot<Status>>(executor_);
   enqueue(QueuedWrite{std::move(text), done, nullptr});
   co_return co_await done->take();
 }
 
-asio::awaitable<Status> HostConnection::queue(std::string text) {
-  if (closed_) co_return Error("ws connection closed");
-  enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
-  // Keep this connection alive while waiting: it may be replaced meanwhile.
+asio::awaitable<Status> HostConnection::queue(std::string text, WriteFailed failed) {
   auto self = shared_from_this();
-  while (full() && !closed_) co_await room_.async_wait(asTuple);
+  if (Status room = co_await roomToSend(); !room) co_return room;
+  enqueue(QueuedWrite{std::move(text), nullptr, std::move(failed)});
   co_return Status{};
 }
 
@@ -72,12 +72,15 @@ void HostConnection::post(std::string text) {
   if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
 }
 
-void HostConnection::post(std::string text, WriteFailed failed) {
-  if (closed_) {
-    failed(Error("ws connection closed"));
-    return;
-  }
-  enqueue(QueuedWrite{std::move(text), nullptr, std::move(failed)});
+asio::awaitable<Status> HostConnection::roomToSend() {
+  while (full() && !closed_) co_await room_.async_wait(asTuple);
+  if (closed_) co_return closedError();
+  co_return Status{};
+}
+
+Error HostConnection::closedError() const {
+  if (closeReason_.empty()) return Error("ws connection closed");
+  return Error("ws connection closed: " + closeReason_);
 }
 
 void HostConnection::enqueue(QueuedWrite write) {
@@ -109,7 +112,7 @@ asio::awaitable<void> HostConnection::drainWrites() {
   while (!writes_.empty()) {
     Status status;
     if (closed_) {
-      status = Error("ws connection closed: " + closeReason_);
+      status = closedError();
     } else {
       // The last message in the queue is written without holding, which sends it together
       // with everything held before it.
@@ -119,7 +122,7 @@ asio::awaitable<void> HostConnection::drainWrites() {
       const auto ec = co_await writeText(writes_.front().text);
       writing_ = false;
       if (closed_) {
-        status = Error("ws connection closed: " + closeReason_);
+        status = closedError();
       } else if (ec) {
         status = Error(ec.message());
       }

@@ -2,7 +2,8 @@
 // written one message at a time in the order asked, read with a deadline that only inbound
 // data messages renew, and closed without a close frame. A write that does not complete
 // within the write limit closes the connection, so a peer that stops reading cannot wedge
-// it; above the queue limit, senders wait for room.
+// it. Every message waits for room below the queue limit before it joins the queue, so what
+// the connection holds stays within the limit plus one message, whoever sends.
 #pragma once
 
 #include <chrono>
@@ -33,19 +34,23 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // write's outcome, or with an error when the connection closes first.
   boost::asio::awaitable<Status> write(std::string text);
 
-  // Queues one text message after every message queued before it and completes once the
-  // queue is within its limit, without waiting for the write itself.
-  boost::asio::awaitable<Status> queue(std::string text);
+  // Queues one text message after every message queued before it and completes as soon as
+  // it is queued, without waiting for the write itself. Fails when the connection closes
+  // before there is room, the message then not queued; once queued, `failed` (if given)
+  // runs with the reason should the write fail or the connection close first.
+  using WriteFailed = std::function<void(const Error&)>;
+  boost::asio::awaitable<Status> queue(std::string text, WriteFailed failed = {});
 
-  // Queues a small message whose outcome nobody waits for (a greeting, a pong).
+  // Queues a small message whose outcome nobody waits for (a greeting, a pong), room or
+  // not: only the peer's own messages call for them, and those stop being read while the
+  // queue is full.
   void post(std::string text);
 
-  // Queues one text message after every message queued before it and returns at once;
-  // `failed` runs with the reason when it is not written: at once when the connection is
-  // already closed, otherwise when the write fails or the connection closes first. Cheaper
-  // than awaiting write() for a sender that only needs to hear of a failure.
-  using WriteFailed = std::function<void(const Error&)>;
-  void post(std::string text, WriteFailed failed);
+  // Completes once the queue is within its limit, or with an error once the connection is
+  // closed. The read loop waits here so that a peer that asks for more than it reads gets no
+  // further answers queued for it.
+  boost::asio::awaitable<Status> roomToSend();
+  bool full() const { return queuedBytes_ > queueLimit_; }
 
   void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit);
 
@@ -100,7 +105,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   void setHolding(bool hold);
   boost::asio::awaitable<void> watchReadDeadline(std::chrono::steady_clock::duration limit);
   boost::asio::awaitable<void> watchWrites();
-  bool full() const { return queuedBytes_ > queueLimit_; }
+  Error closedError() const;
 
   std::vector<std::shared_ptr<void>> resources_;
   std::deque<QueuedWrite> writes_;

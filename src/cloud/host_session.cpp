@@ -46,6 +46,11 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection
     // Take in no new requests while the bus cannot take their frames: the pressure goes
     // back to the cloud host instead of piling up here.
     if (cloud.requestsBlocked && cloud.requestsBlocked()) co_await cloud.roomForRequests();
+    // Nor while the queue toward the cloud host is full: every request read is an answer to
+    // send, and a peer that asks faster than it reads would otherwise grow that queue
+    // without end. A peer that reads nothing at all is dropped at the write limit.
+    // A connection closed meanwhile fails the read below, with the reason it was closed.
+    if (connection.full()) (void)co_await connection.roomToSend();
     Result<std::string> text = co_await connection.read();
     if (!text) co_return text.error();
     connection.noteRead();

@@ -32,26 +32,20 @@ boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& messag
   return sendWSText(cloud, wireText(message));
 }
 
-void postWS(CloudLink& cloud, const JsonObject& message, std::function<void(const Error&)> failed) {
-  if (!cloud.wsConn) {
-    failed(Error("ws not connected"));
-    return;
-  }
-  cloud.wsConn->post(wireText(message), std::move(failed));
-}
-
-boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text) {
+boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text, SendFailed failed) {
   std::shared_ptr<HostConnection> connection = cloud.wsConn;
   if (!connection) co_return Error("ws not connected");
-  co_return co_await connection->queue(std::move(text));
+  co_return co_await connection->queue(std::move(text), std::move(failed));
 }
 
-boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message) {
-  return queueWSText(cloud, wireText(message));
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message,
+                                       SendFailed failed) {
+  return queueWSText(cloud, wireText(message), std::move(failed));
 }
 
-boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message) {
-  return queueWSText(cloud, wireText(message));
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message,
+                                       SendFailed failed) {
+  return queueWSText(cloud, wireText(message), std::move(failed));
 }
 
 }  // namespace orvane

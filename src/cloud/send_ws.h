@@ -24,15 +24,17 @@ boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const nlohmann::json& me
 boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& message);
 boost::asio::awaitable<Status> sendWSText(CloudLink& cloud, std::string text);
 
-// Queues one message the same way and returns at once, for a sender that only needs to hear
-// of a failure: `failed` runs with "ws not connected" at once when there is no connection,
-// otherwise with the reason the write failed, if it does.
-void postWS(CloudLink& cloud, const JsonObject& message, std::function<void(const Error&)> failed);
-
-// Queues one message the same way but completes as soon as the queue has room, without
-// waiting for the write: for senders that must not be held up by the cloud host's pace.
-boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message);
-boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message);
-boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text);
+// Queues one message the same way and completes as soon as it is queued, without waiting for
+// the write: for senders that must not be held up by the cloud host's pace, only by a full
+// queue. Fails with "ws not connected" when there is no connection, and with the reason when
+// the connection closes before there is room; once queued, `failed` (if given) hears of a
+// write that is lost after all.
+using SendFailed = std::function<void(const Error&)>;
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const nlohmann::json& message,
+                                       SendFailed failed = {});
+boost::asio::awaitable<Status> queueWS(CloudLink& cloud, const JsonObject& message,
+                                       SendFailed failed = {});
+boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text,
+                                           SendFailed failed = {});
 
 }  // namespace orvane

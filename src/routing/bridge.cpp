@@ -10,7 +10,8 @@ Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out)
       bus(executor, out),
       cloud(executor),
       helloReady(executor),
-      transmissions(executor) {
+      transmissions(executor),
+      fileDownloads(executor) {
   cloud.onRequest = [this](CloudRequest request) {
     spawnTask(this->executor, "cloud request", handleHostRequest(*this, std::move(request)));
   };

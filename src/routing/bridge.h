@@ -10,6 +10,7 @@
 #include "bus/stdout_writer.h"
 #include "cloud/cloud_link.h"
 #include "common/one_time_signal.h"
+#include "common/turnstile.h"
 #include "routing/transmission.h"
 
 namespace orvane {
@@ -26,6 +27,8 @@ struct Bridge {
   OneTimeSignal helloReady;  // raised when the bus accepts our hello
   // Outgoing messages, carried out one at a time in arrival order.
   Transmissions transmissions;
+  // "file.download" answers, made one at a time.
+  Turnstile fileDownloads;
 };
 
 }  // namespace orvane

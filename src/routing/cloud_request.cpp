@@ -30,17 +30,18 @@ boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest requ
     request.params = co_await fileWorker().run(std::move(save));
   }
   if (request.method == "file.download") {
-    co_await handleFileDownload(bridge.cloud, fileWorker(), std::move(request.reqID),
-                                std::move(request.params));
+    co_await handleFileDownload(bridge.cloud, fileWorker(), bridge.fileDownloads,
+                                std::move(request.reqID), std::move(request.params));
     co_return;
   }
   const Envelope reply =
       co_await callBus(bridge.bus, std::move(request.method), std::move(request.params));
   // Nothing is left to do here once the answer is queued: a failure to send it is only logged.
-  const JsonObject response = hostResponse(request.reqID, reply);
-  postWS(bridge.cloud, response, [reqID = std::move(request.reqID)](const Error& error) {
+  const auto lost = [reqID = request.reqID](const Error& error) {
     log::warn("failed to send ws response", {{"req", reqID}, {"err", error.text()}});
-  });
+  };
+  const Status queued = co_await queueWS(bridge.cloud, hostResponse(request.reqID, reply), lost);
+  if (!queued) lost(queued.error());
 }
 
 }  // namespace orvane

@@ -168,6 +168,7 @@ TEST_F(FileDownload, LogsOnlyALostSuccessReply) {
   boost::asio::io_context loop;
   WorkerThread files;                    // joined before the loop goes
   CloudLink cloud(loop.get_executor());  // no connection: every send fails
+  Turnstile downloads(loop.get_executor());
   int done = 0;
   for (const std::string& path : {d + "/a.txt", d + "/missing", std::string("/etc/passwd")}) {
     auto params = RawJson::fromText(R"({"file_path":")" + path + R"("})");
@@ -175,7 +176,7 @@ TEST_F(FileDownload, LogsOnlyALostSuccessReply) {
     boost::asio::co_spawn(
         loop,
         [&, params = *params]() -> boost::asio::awaitable<void> {
-          co_await handleFileDownload(cloud, files, "r1", params);
+          co_await handleFileDownload(cloud, files, downloads, "r1", params);
           ++done;
         },
         boost::asio::detached);

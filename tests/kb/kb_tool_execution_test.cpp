@@ -75,8 +75,8 @@ class KbToolExecution : public CloudLinkTest {
     return found;
   }
 
-  json resultOf(const std::string& id) {
-    auto reply = answer(id);
+  json resultOf(const std::string& id, std::chrono::milliseconds limit = 3s) {
+    auto reply = answer(id, limit);
     if (!reply) {
       ADD_FAILURE() << "no answer for " << id;
       return nullptr;
@@ -174,7 +174,8 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   // way, cannot be written within the write limit.
   host().pauseReading();
   execute("talvo_kb_search", json{{"query", std::string(32 << 20, 'q')}}, "call-1");
-  const json result = resultOf("call-1");
+  // Unoptimised, building and masking 32 MiB alone takes seconds on a busy machine.
+  const json result = resultOf("call-1", 15s);
   EXPECT_EQ(result["success"], false);
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");

@@ -1,0 +1,50 @@
+// Lets one task at a time through a stretch of work; the others wait in the order they came.
+// For work whose cost is its memory (a whole file read and encoded): side by side, any number
+// of such tasks would hold any number of files at once.
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace orvane {
+
+class Turnstile {
+ public:
+  // Held while a task is through; the next one goes through when it is dropped.
+  class Turn {
+   public:
+    explicit Turn(Turnstile* owner) : owner_(owner) {}
+    Turn(Turn&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+    Turn& operator=(Turn&&) = delete;
+    ~Turn() {
+      if (owner_) owner_->token_.try_send(boost::system::error_code{});
+    }
+
+   private:
+    Turnstile* owner_;
+  };
+
+  // The one token lies in a channel of capacity 1: taking it is a turn, putting it back
+  // wakes the longest waiter.
+  explicit Turnstile(boost::asio::any_io_executor executor) : token_(std::move(executor), 1) {
+    token_.try_send(boost::system::error_code{});
+  }
+  Turnstile(const Turnstile&) = delete;
+  Turnstile& operator=(const Turnstile&) = delete;
+
+  boost::asio::awaitable<Turn> enter() {
+    co_await token_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return Turn(this);
+  }
+
+ private:
+  boost::asio::experimental::channel<void(boost::system::error_code)> token_;
+};
+
+}  // namespace orvane
