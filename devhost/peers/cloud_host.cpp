@@ -23,6 +23,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
@@ -145,7 +146,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 // What the owner's thread asks of the open connection.
 struct Outgoing {
-  enum class Type { text, binary, ping, close, drop } type;
+  enum class Type { text, binary, ping, close, drop, raw } type;
   std::string data;
   uint16_t code = 1000;
 };
@@ -235,6 +236,10 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
         payload.assign(op.data.data(), std::min<size_t>(op.data.size(), payload.max_size()));
         auto [ec] = co_await ws.async_ping(payload, asTuple);
         (void)ec;
+      } else if (op.type == Outgoing::Type::raw) {
+        auto [ec, n] = co_await asio::async_write(ws.next_layer(), asio::buffer(op.data), asTuple);
+        (void)ec;
+        (void)n;
       } else if (op.type == Outgoing::Type::close) {
         auto [ec] = co_await ws.async_close(websocket::close_reason(op.code), asTuple);
         (void)ec;
@@ -519,6 +524,10 @@ bool CloudHost::close(uint16_t code) {
 
 bool CloudHost::drop() {
   return enqueueOn(*impl_, Outgoing{Outgoing::Type::drop, {}});
+}
+
+bool CloudHost::sendRawBytes(std::string bytes) {
+  return enqueueOn(*impl_, Outgoing{Outgoing::Type::raw, std::move(bytes)});
 }
 
 // ---- observations ----

@@ -142,6 +142,9 @@ class CloudHost {
   bool close(uint16_t code = 1000);            // a close frame; the connection ends when the
                                                // client answers it (or goes away)
   bool drop();                                 // resets the TCP connection, no close frame
+  // Bytes written on the transport as they are, outside the WebSocket's framing: for frames
+  // no WebSocket library would send, such as a header that announces 4 GiB.
+  bool sendRawBytes(std::string bytes);
 
   // ---- observations (thread-safe snapshots) ----
   size_t tcpAccepts() const;  // TCP connections accepted, whatever became of them

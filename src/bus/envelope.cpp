@@ -168,9 +168,11 @@ std::string encodeEnvelope(const Envelope& env) {
   return out;
 }
 
-void appendEnvelope(std::string& out, const Envelope& env) {
-  out.reserve(out.size() + 64 + env.ID.size() + env.Method.size() + env.Result.text().size() +
-              env.Params.text().size() + env.Meta.text().size());
+namespace {
+
+// Writes the envelope's text to `out`; with `rawLength`, raw members are counted there
+// instead of written.
+void writeEnvelope(std::string& out, const Envelope& env, size_t* rawLength) {
   out += "{\"jsonrpc\":";
   json::appendString(out, env.JSONRPC);
   const auto text = [&](std::string_view name, const std::string& value) {
@@ -181,7 +183,11 @@ void appendEnvelope(std::string& out, const Envelope& env) {
   const auto raw = [&](std::string_view name, const RawJson& value) {
     if (value.empty()) return;
     appendMember(out, name);
-    out += value.text();
+    if (rawLength) {
+      *rawLength += value.text().size();
+    } else {
+      out += value.text();
+    }
   };
   text("id", env.ID);
   text("reply_to", env.ReplyTo);
@@ -201,6 +207,21 @@ void appendEnvelope(std::string& out, const Envelope& env) {
   if (env.OneWay) out += ",\"one_way\":true";
   raw("meta", env.Meta);
   out += '}';
+}
+
+}  // namespace
+
+void appendEnvelope(std::string& out, const Envelope& env) {
+  out.reserve(out.size() + 64 + env.ID.size() + env.Method.size() + env.Result.text().size() +
+              env.Params.text().size() + env.Meta.text().size());
+  writeEnvelope(out, env, nullptr);
+}
+
+size_t envelopeTextSize(const Envelope& env) {
+  std::string skeleton;
+  size_t rawLength = 0;
+  writeEnvelope(skeleton, env, &rawLength);
+  return skeleton.size() + rawLength;
 }
 
 Result<Envelope> decodeEnvelope(std::string_view text) {

@@ -1,6 +1,7 @@
 // The message record of the plugin bus and its JSON form.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,8 @@ inline constexpr std::string_view event = "EVENT";
 // The envelope's JSON text: compact, members in field order.
 std::string encodeEnvelope(const Envelope& envelope);
 void appendEnvelope(std::string& out, const Envelope& envelope);
+// The length of that text, found without copying the raw members.
+size_t envelopeTextSize(const Envelope& envelope);
 
 // Reads an envelope from its JSON text. Unknown members are ignored; a member of the
 // wrong JSON type makes the whole envelope unreadable; null counts as absent.

@@ -53,6 +53,11 @@ bool isEndOfInput(const Error& error) {
 }
 
 Result<std::string> encodeFrame(const Envelope& envelope) {
+  // Raw members that alone pass the limit (a relayed request of hundreds of megabytes) are
+  // measured, not copied, to tell the frame's length.
+  const size_t rawLength =
+      envelope.Result.text().size() + envelope.Params.text().size() + envelope.Meta.text().size();
+  if (rawLength > kMaxFrameSize) return frameTooLarge(envelopeTextSize(envelope));
   std::string frame(4, '\0');
   appendEnvelope(frame, envelope);
   const size_t size = frame.size() - 4;

@@ -52,6 +52,10 @@ struct CloudLink {
   CloudTimings timings;
   // Bytes queued toward the cloud host above which senders wait for room.
   size_t queueLimit = 64 * 1024 * 1024;
+  // The largest inbound message taken, in bytes; a larger one ends the connection (status
+  // 1009) before it is buffered. Inline files of "perception.route" arrive whole in one
+  // message, in base64: this takes files of up to about 190 MiB.
+  size_t messageLimit = 256 * 1024 * 1024;
 
   // Set by whoever joins this link to the bus: what a cloud-host request becomes, and
   // whether the read loop must wait before it takes in more (the bus has no room for new

@@ -47,9 +47,11 @@ HostConnection::HostConnection(asio::any_io_executor executor)
       readDeadline_(executor),
       writeDeadline_(executor) {}
 
-void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit) {
+void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
+                               size_t messageBytes) {
   queueLimit_ = queueBytes;
   writeLimit_ = writeLimit;
+  limitInbound(messageBytes);
 }
 
 asio::awaitable<Status> HostConnection::write(std::string text) {

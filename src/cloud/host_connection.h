@@ -52,7 +52,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   boost::asio::awaitable<Status> roomToSend();
   bool full() const { return queuedBytes_ > queueLimit_; }
 
-  void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit);
+  void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
+                 size_t messageBytes);
 
   // The socket to connect before the handshake.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
@@ -85,6 +86,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
+  // The largest inbound message to take.
+  virtual void limitInbound(size_t messageBytes) = 0;
   // While held, written messages are kept back and leave with the next write made without
   // holding: a burst of small messages goes out in one system call and a few packets
   // instead of one each, which saves this process and the peer a wake-up per message.

@@ -41,6 +41,15 @@ void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
 }
 
 // Reads until a read fails or a message is not a JSON object, and returns why.
+// The next message, decided. Its text is gone before the message is routed: a large
+// request is then held once, as its params, while the relay takes it on.
+asio::awaitable<Result<CloudMessage>> nextMessage(HostConnection& connection) {
+  Result<std::string> text = co_await connection.read();
+  if (!text) co_return text.error();
+  connection.noteRead();
+  co_return readCloudMessage(*text);
+}
+
 asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection) {
   while (true) {
     // Take in no new requests while the bus cannot take their frames: the pressure goes
@@ -51,11 +60,7 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection
     // without end. A peer that reads nothing at all is dropped at the write limit.
     // A connection closed meanwhile fails the read below, with the reason it was closed.
     if (connection.full()) (void)co_await connection.roomToSend();
-    Result<std::string> text = co_await connection.read();
-    if (!text) co_return text.error();
-    connection.noteRead();
-
-    Result<CloudMessage> message = readCloudMessage(*text);
+    Result<CloudMessage> message = co_await nextMessage(connection);
     if (!message) co_return message.error();
     route(cloud, connection, std::move(*message));
   }
@@ -75,7 +80,7 @@ asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop) {
                                             cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
   std::shared_ptr<HostConnection> connection = std::move(*dialed);
-  connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit);
+  connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit, cloud.messageLimit);
 
   cloud.wsConn = connection;
   log::info("host ws connected", {{"url", url->logName}});

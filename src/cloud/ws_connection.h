@@ -22,6 +22,7 @@
 #include "cloud/host_connection.h"
 #include "cloud/host_url.h"
 #include "common/error.h"
+#include "common/logger.h"
 #include "common/version.h"
 
 namespace orvane {
@@ -42,18 +43,32 @@ class WsConnection : public HostConnection {
                   "orvane-cloud-connector/" + std::string(kVersion));
       request.set("X-Host-Token", token);
     }));
-    ws_.read_message_max(0);  // no limit on inbound messages
+    ws_.read_message_max(readLimit_);
   }
 
   boost::asio::ip::tcp::socket& socket() override { return boost::beast::get_lowest_layer(ws_); }
 
+  // The message is read straight into the text handed on. Once a frame's header is in, the
+  // size hint is the rest of its payload, so the text is allocated once at its full size
+  // instead of doubling its way there (and copied out of a buffer after).
   boost::asio::awaitable<Result<std::string>> read() override {
     if (closed()) co_return Error(closeReason());
-    auto [ec, size] = co_await ws_.async_read(buffer_, asTuple());
-    if (closed()) co_return Error(closeReason());  // our own close ended the read
-    if (ec) co_return Error(ec.message());
-    std::string text = boost::beast::buffers_to_string(buffer_.data());
-    buffer_.consume(size);
+    std::string text;
+    auto buffer = boost::asio::dynamic_buffer(text, readLimit_);
+    do {
+      const size_t hint = ws_.read_size_hint(buffer);
+      text.reserve(buffer.size() + hint);
+      auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple());
+      if (closed()) co_return Error(closeReason());  // our own close ended the read
+      if (ec == boost::beast::websocket::error::message_too_big) {
+        // Beast has refused the frame from its header, before buffering it, and sent the
+        // close frame with status 1009.
+        log::warn("host ws message too large, closing",
+                  {{"limit", readLimit_}, {"received", buffer.size()}});
+        co_return Error("ws message larger than " + std::to_string(readLimit_) + " bytes");
+      }
+      if (ec) co_return Error(ec.message());
+    } while (!ws_.is_message_done());
     co_return text;
   }
 
@@ -93,9 +108,14 @@ class WsConnection : public HostConnection {
 
   void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
 
+  void limitInbound(size_t messageBytes) override {
+    readLimit_ = messageBytes;
+    ws_.read_message_max(messageBytes);
+  }
+
  private:
   Stream ws_;
-  boost::beast::flat_buffer buffer_;
+  size_t readLimit_ = 256 * 1024 * 1024;
 };
 
 }  // namespace orvane

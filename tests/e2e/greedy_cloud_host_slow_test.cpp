@@ -10,6 +10,7 @@
 
 #include "support/connector_process.h"
 #include "support/fake_cloud_host.h"
+#include "support/process_memory.h"
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-
-// The highest resident set the process has had, in MiB; 0 when it cannot be read.
-long peakResidentMiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6) / 1024;
-  }
-  return 0;
-}
 
 // Under AddressSanitizer freed blocks are held back for a while (256 MiB by default), which
 // would count here as if the connector still held them.
