@@ -125,7 +125,7 @@ TEST_F(BusCallTest, NoReplyTimesOutAndALateReplyIsDropped) {
 }
 
 TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
-  out.failFrom(0, "write /dev/stdout: Broken pipe");
+  out.failFrom(0, "write /dev/stdout: broken pipe");
   (void)writer.queue("lost");
   EXPECT_FALSE(writer.drain(3s));
 
@@ -138,7 +138,7 @@ TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
   EXPECT_TRUE(std::regex_match(result->ID, std::regex("host-[0-9]+"))) << result->ID;
   ASSERT_TRUE(result->Error);
   EXPECT_EQ(*result->Error,
-            (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: Broken pipe", false}));
+            (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: broken pipe", false}));
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 
