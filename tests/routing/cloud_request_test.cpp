@@ -75,7 +75,15 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamsCase{"Nested", R"({"z":{"y":1,"x":[3,{"q":0,"p":1}]},"a":"<&>"})",
                                  R"({"a":"\u003c\u0026\u003e","z":{"x":[3,{"p":1,"q":0}],"y":1}})"},
                       ParamsCase{"NotAnObject", "[2,1]", "[2,1]"},
-                      ParamsCase{"NumberAsFloat", "1.50", "1.5"}),
+                      ParamsCase{"NumberAsFloat", "1.50", "1.5"},
+                      // A reader on the bus that wants an integer takes each of these.
+                      ParamsCase{"WholeFloatsAsIntegers",
+                                 R"({"n":5.0,"neg":-3.0,"big":1e20,"exact":12345678901234567890})",
+                                 R"({"big":100000000000000000000,"exact":12345678901234567890,)"
+                                 R"("n":5,"neg":-3})"},
+                      ParamsCase{"FloatsAtTheEdgesOfPlainDigits",
+                                 R"([2.5,0.000001,1.5e-7,1e21,-1.5E-10])",
+                                 R"([2.5,0.000001,1.5e-7,1e+21,-1.5e-10])"}),
     [](const auto& info) { return info.param.name; });
 
 // How each kind of bus reply comes back to the host, byte for byte.
