@@ -1,4 +1,11 @@
 // Cloud-host requests relayed into the bus, and the bus's answers carried back.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -85,6 +92,27 @@ INSTANTIATE_TEST_SUITE_P(
                                  R"([2.5,0.000001,1.5e-7,1e21,-1.5E-10])",
                                  R"([2.5,0.000001,1.5e-7,1e+21,-1.5e-10])"}),
     [](const auto& info) { return info.param.name; });
+
+// White space around the method is trimmed as everywhere, Unicode's included, so the inline
+// files of a "perception.route" still reach the bus as files. The base64 of the file leaves
+// bits set before its padding, as some encoders do.
+TEST_F(HostRelayTest, RouteWithANoBreakSpaceAfterItsMethodKeepsItsInlineFiles) {
+  const std::string name = "relay-nbsp-" + std::to_string(::getpid()) + ".txt";
+  ASSERT_TRUE(
+      host().sendText(R"({"kind":"request","request_id":"r-nbsp","method":"　perception.route ",)"
+                      R"("params":{"message":"hi","attachments":[{"base64":"QR==","file_name":")" +
+                      name + R"("}]}})"));
+  auto call = waitForBusRequest("perception.route");
+  ASSERT_TRUE(call) << logText();
+  const std::string saved = "/tmp/uploads/" + name;
+  EXPECT_EQ(call->Params.text(),
+            R"({"message":{"content":{"parts":[{"format":"plain","text":"hi","type":"text"},)"
+            R"({"file_name":")" +
+                name + R"(","file_path":")" + saved + R"(","size":1,"type":"file"}]}}})");
+  std::ifstream file(saved);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "A");
+  std::remove(saved.c_str());
+}
 
 // How each kind of bus reply comes back to the host, byte for byte.
 struct ReplyCase {
