@@ -1,6 +1,6 @@
 // Base64 text as a peer sends it (inline uploads, downloaded files): decoding fails only
-// by a value, any bytes survive a round trip, and a text that decodes is the one encoding
-// of its bytes, line breaks aside.
+// by a value, any bytes survive a round trip, and a text that decodes is the encoding of its
+// bytes, line breaks and the unused bits before the padding aside.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -19,6 +19,22 @@ std::string withoutLineBreaks(std::string_view text) {
   return out;
 }
 
+constexpr std::string_view kSymbols =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The encoding of the decoded bytes may differ from the text only in the symbol before the
+// padding, and there only in the bits that the padding leaves unused.
+void checkSameButUnusedBits(const std::string& given, const std::string& encoded) {
+  FUZZ_CHECK(encoded.size() == given.size());
+  const size_t padding = given.size() - (given.find_last_not_of('=') + 1);
+  for (size_t i = 0; i < given.size(); ++i) {
+    if (given[i] == encoded[i]) continue;
+    FUZZ_CHECK(padding > 0 && i + padding + 1 == given.size());
+    const size_t kept = padding == 1 ? 0x3c : 0x30;
+    FUZZ_CHECK((kSymbols.find(given[i]) & kept) == (kSymbols.find(encoded[i]) & kept));
+  }
+}
+
 void checkRoundTrip(std::string_view bytes) {
   const std::string encoded = orvane::encodeBase64(bytes);
   FUZZ_CHECK(encoded.size() == (bytes.size() + 2) / 3 * 4);
@@ -30,7 +46,7 @@ void checkRoundTrip(std::string_view bytes) {
 void checkDecoding(std::string_view text) {
   auto decoded = orvane::decodeBase64(text);
   if (decoded) {
-    FUZZ_CHECK(orvane::encodeBase64(*decoded) == withoutLineBreaks(text));
+    checkSameButUnusedBits(withoutLineBreaks(text), orvane::encodeBase64(*decoded));
     return;
   }
   // The error names a byte of the text as given.

@@ -11,6 +11,7 @@
 
 #include "cloud/cloud_message.h"
 #include "common/json_text.h"
+#include "common/space_text.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -69,19 +70,13 @@ void checkMessage(std::string_view text) {
   }
 }
 
-// The method as any text: what is left is a piece of it, trimmed before the prefix went.
+// The method as any text: what is left is a piece of it, trimmed as every text of a peer is
+// (Unicode's white space included) before the prefix went.
 void checkMethod(std::string_view method) {
   const std::string normal = orvane::normalizeMethod(method);
   FUZZ_CHECK(normal.size() <= method.size());
   FUZZ_CHECK(method.find(normal) != std::string_view::npos);
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = method.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) {
-    FUZZ_CHECK(normal.empty());
-    return;
-  }
-  const std::string_view trimmed =
-      method.substr(first, method.find_last_not_of(kSpace) - first + 1);
+  const std::string_view trimmed = orvane::trimSpace(method);
   FUZZ_CHECK(trimmed.ends_with(normal));
   FUZZ_CHECK(normal == trimmed || "chains." + normal == trimmed);
   FUZZ_CHECK(!trimmed.starts_with("chains.") || "chains." + normal == trimmed);

@@ -21,6 +21,7 @@
 #include "common/json_object.h"
 #include "common/path_text.h"
 #include "common/raw_json.h"
+#include "common/space_text.h"
 #include "files/file_download_reply.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"
@@ -97,11 +98,10 @@ std::string readFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What the checks were given, trimmed and made absolute as the connector does.
+// What the checks were given, trimmed (Unicode's white space included) and made absolute as
+// the connector does.
 std::string cleanedRequest(std::string_view requested) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const size_t first = requested.find_first_not_of(kSpace);
-  requested = requested.substr(first, requested.find_last_not_of(kSpace) - first + 1);
+  requested = orvane::trimSpace(requested);
   std::string absolute(requested);
   if (!requested.starts_with('/')) {
     char cwd[PATH_MAX];

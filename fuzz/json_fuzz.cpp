@@ -146,7 +146,9 @@ bool hasDigitRun(std::string_view text, size_t length) {
 }
 
 // A text taken to be in dumped form is exactly what its tree writes; and what a tree writes
-// is taken to be in dumped form unless it holds a number the check leaves to the tree.
+// is taken to be in dumped form unless it holds a number the check leaves to the tree (a
+// fraction, an exponent, a long run of digits, or "-0", which a floating-point -0 is written
+// as but reads back as the integer 0).
 void checkDumpedForm(std::string_view text) {
   if (json::isInDumpedForm(text)) {
     auto tree = json::parse(text);
@@ -156,7 +158,8 @@ void checkDumpedForm(std::string_view text) {
   auto tree = json::parse(text);
   if (!tree) return;
   const std::string dumped = json::dump(*tree);
-  if (dumped.find_first_of(".eE") == std::string::npos && !hasDigitRun(dumped, 19)) {
+  if (dumped.find_first_of(".eE") == std::string::npos && !hasDigitRun(dumped, 19) &&
+      dumped.find("-0") == std::string::npos) {
     FUZZ_CHECK(json::isInDumpedForm(dumped));
   }
 }

@@ -48,21 +48,22 @@ ExitStatus decodeWaitStatus(int status) {
 }
 
 // Reads everything `fd` yields and hands each chunk to `consume`, until EOF, an error, or a
-// byte on `wakeFd` (which is only ever written to stop the readers).
+// byte on `wakeFd` or `stopFd` (which are only ever written to stop the readers; -1 for none).
 template <typename Consume>
 // While `*paused` holds, `fd` is left unread (its writer blocks once the pipe is full).
-void drain(int fd, int wakeFd, Consume consume, const std::atomic<bool>* paused = nullptr) {
+void drain(int fd, int wakeFd, Consume consume, const std::atomic<bool>* paused = nullptr,
+           int stopFd = -1) {
   char buffer[64 * 1024];
   while (true) {
     const bool reading = paused == nullptr || !paused->load();
-    pollfd fds[2] = {{wakeFd, POLLIN, 0}, {fd, POLLIN, 0}};
-    const int n = ::poll(fds, reading ? 2 : 1, reading ? -1 : 10);
+    pollfd fds[3] = {{wakeFd, POLLIN, 0}, {stopFd, POLLIN, 0}, {fd, POLLIN, 0}};
+    const int n = ::poll(fds, reading ? 3 : 2, reading ? -1 : 10);
     if (n < 0) {
       if (errno == EINTR) continue;
       return;
     }
-    if (fds[0].revents != 0) return;
-    if (!reading || fds[1].revents == 0) continue;
+    if (fds[0].revents != 0 || fds[1].revents != 0) return;
+    if (!reading || fds[2].revents == 0) continue;
     const ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (got <= 0) return;
@@ -186,11 +187,13 @@ ConnectorChild::ConnectorChild(Options options) : hiddenMethods_(options.hiddenM
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   int wake[2] = {-1, -1};
+  int stdoutWake[2] = {-1, -1};
   const bool stdinPipe = options.stdinFile.empty();
   if ((stdinPipe && ::pipe2(in, O_CLOEXEC) != 0) || ::pipe2(out, O_CLOEXEC) != 0 ||
-      ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+      ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0 ||
+      ::pipe2(stdoutWake, O_CLOEXEC) != 0) {
     const int saved = errno;
-    for (int* p : {in, out, err, wake}) {
+    for (int* p : {in, out, err, wake, stdoutWake}) {
       closeFd(p[0]);
       closeFd(p[1]);
     }
@@ -240,7 +243,7 @@ ConnectorChild::ConnectorChild(Options options) : hiddenMethods_(options.hiddenM
   closeFd(err[1]);
   if (spawned != 0) {
     pid_ = -1;
-    for (int* p : {in, out, err, wake}) {
+    for (int* p : {in, out, err, wake, stdoutWake}) {
       closeFd(p[0]);
       closeFd(p[1]);
     }
@@ -251,6 +254,8 @@ ConnectorChild::ConnectorChild(Options options) : hiddenMethods_(options.hiddenM
   if (stdinFd_ >= 0) ::fcntl(stdinFd_, F_SETFL, ::fcntl(stdinFd_, F_GETFL) | O_NONBLOCK);
   wakeRead_ = wake[0];
   wakeWrite_ = wake[1];
+  stdoutWakeRead_ = stdoutWake[0];
+  stdoutWakeWrite_ = stdoutWake[1];
   stdoutReader_ = std::thread([this, fd = out[0]] { readStdout(fd); });
   stderrReader_ = std::thread([this, fd = err[0]] { readStderr(fd); });
 }
@@ -275,6 +280,15 @@ void ConnectorChild::stopReaders() {
   if (stderrReader_.joinable()) stderrReader_.join();
   closeFd(wakeRead_);
   closeFd(wakeWrite_);
+  closeFd(stdoutWakeRead_);
+  closeFd(stdoutWakeWrite_);
+}
+
+void ConnectorChild::closeStdout() {
+  const char byte = 0;
+  (void)!::write(stdoutWakeWrite_, &byte, 1);
+  // The reader closes the pipe's read end as it stops.
+  if (stdoutReader_.joinable()) stdoutReader_.join();
 }
 
 void ConnectorChild::readStdout(int fd) {
@@ -309,7 +323,7 @@ void ConnectorChild::readStdout(int fd) {
         if (broken) stdoutEnded_ = true;
         changed_.notify_all();
       },
-      &stdoutPaused_);
+      &stdoutPaused_, stdoutWakeRead_);
   ::close(fd);
   std::lock_guard lock(mu_);
   stdoutEnded_ = true;

@@ -152,6 +152,9 @@ class ConnectorChild {
   // so its writes block once the pipe is full.
   void pauseStdout() { stdoutPaused_ = true; }
   void resumeStdout() { stdoutPaused_ = false; }
+  // A bus that has gone away on the reading side: the read end of the child's stdout is
+  // closed, so its writes fail (EPIPE). Frames already read stay queued.
+  void closeStdout();
 
   // ---- the bus's side of the conversation ----
   // Reads the connector's hello (a REQUEST with id "hello-0") and answers it with a
@@ -198,6 +201,8 @@ class ConnectorChild {
   int stdinFd_ = -1;
   int wakeRead_ = -1;  // readers poll this too, so the destructor can always stop them
   int wakeWrite_ = -1;
+  int stdoutWakeRead_ = -1;  // the same for the stdout reader alone (closeStdout)
+  int stdoutWakeWrite_ = -1;
   std::mutex writeMu_;
 
   mutable std::mutex mu_;

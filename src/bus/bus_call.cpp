@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 
 #include "bus/frame.h"
 #include "common/clock.h"
@@ -53,11 +55,23 @@ boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJs
 
   const Status queued = queueRequest(bus, id, std::move(method), std::move(params));
   if (!queued) co_return newError(id, "BUS_WRITE_FAILED", queued.error().text());
+  const uint64_t requestEnd = bus.out.queuedBytes();
   co_await bus.out.waitForRoom();
 
-  std::optional<Envelope> reply = co_await mailbox->take(bus.timings.callLimit);
-  if (!reply) co_return newError(id, "BUS_TIMEOUT", "pluginbus call timed out");
-  co_return std::move(*reply);
+  // A failed write wakes every waiting call; only those whose request it took with it stop
+  // waiting: the bus never saw them. The others may still be answered.
+  const auto deadline = std::chrono::steady_clock::now() + bus.timings.callLimit;
+  while (true) {
+    if (auto failure = bus.out.failureBefore(requestEnd)) {
+      co_return newError(id, "BUS_WRITE_FAILED", failure->text());
+    }
+    std::optional<Envelope> reply =
+        co_await mailbox->take(deadline - std::chrono::steady_clock::now());
+    if (reply) co_return std::move(*reply);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return newError(id, "BUS_TIMEOUT", "pluginbus call timed out");
+    }
+  }
 }
 
 }  // namespace orvane

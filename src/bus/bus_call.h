@@ -1,6 +1,7 @@
 // Calls from the connector into the plugin bus: write a request, wait for the reply that
-// the stdio loop delivers, or give up after the bus-call limit. Always yields an envelope;
-// callers judge it by the presence of "error".
+// the stdio loop delivers, or give up after the bus-call limit, or at once when standard
+// output fails before the request is out ("BUS_WRITE_FAILED" with the write error). Always
+// yields an envelope; callers judge it by the presence of "error".
 #pragma once
 
 #include <string>

@@ -21,7 +21,10 @@ struct BusTimings {
 
 struct BusLink {
   BusLink(boost::asio::any_io_executor executor, StdoutWriter& out)
-      : executor(executor), out(out), pending(executor) {}
+      : executor(executor), out(out), pending(executor) {
+    // Calls whose requests went down with a failed write must not wait out their limit.
+    out.onFailure([this](const Error&) { pending.wakeAll(); });
+  }
 
   BusLink(const BusLink&) = delete;
   BusLink& operator=(const BusLink&) = delete;

@@ -45,6 +45,18 @@ Status StdoutWriter::queue(std::string_view frame) {
   return {};
 }
 
+uint64_t StdoutWriter::queuedBytes() const {
+  std::lock_guard lock(mu_);
+  return queuedTotal_;
+}
+
+std::optional<Error> StdoutWriter::failureBefore(uint64_t end) const {
+  if (!failed_.load()) return std::nullopt;  // every bus call asks: spare it the lock
+  std::lock_guard lock(mu_);
+  if (failure_ && failedAt_ < end) return failure_;
+  return std::nullopt;
+}
+
 void StdoutWriter::wakeWriter() {
   {
     std::lock_guard lock(mu_);
@@ -130,13 +142,17 @@ void StdoutWriter::writeUntilStopped() {
 
     lock.lock();
     writing_ = false;
-    writtenTotal_ += batch.size();
     if (!written) {
       failure_ = written.error();
+      failedAt_ = writtenTotal_;
       failed_.store(true);
       queued_.store(0);
       pending_.clear();
+      boost::asio::post(executor_, [this, error = *failure_] {
+        if (failureHandler_) failureHandler_(error);
+      });
     }
+    writtenTotal_ += batch.size();
     wakeWaiters();
     written_.notify_all();
     if (failure_) return;

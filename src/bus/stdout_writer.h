@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -40,6 +42,18 @@ class StdoutWriter {
   // write has failed: the bus is gone and nothing more can reach it.
   Status queue(std::string_view frame);
 
+  // Bytes queued so far: right after queue(), where the frame just queued ends.
+  uint64_t queuedBytes() const;
+
+  // The write error, if the output failed before the first `end` bytes had all been written:
+  // what ends there never reached the bus and never will.
+  std::optional<Error> failureBefore(uint64_t end) const;
+
+  // Called on the loop with the write error once, when a write fails.
+  void onFailure(std::function<void(const Error&)> handler) {
+    failureHandler_ = std::move(handler);
+  }
+
   // Waits while more than the limit is queued. Call after queue() to pass the pressure on.
   boost::asio::awaitable<void> waitForRoom();
 
@@ -64,7 +78,7 @@ class StdoutWriter {
   boost::asio::any_io_executor executor_;
   const size_t limit_;
 
-  std::mutex mu_;
+  mutable std::mutex mu_;
   std::condition_variable work_;     // the writer thread waits for frames here
   std::condition_variable written_;  // drain() waits here
   std::string pending_;              // frames queued since the last write began
@@ -75,10 +89,12 @@ class StdoutWriter {
   bool napping_ = false;  // the writer looks again soon by itself: no need to wake it
   static constexpr auto kNap = std::chrono::microseconds(10);
   std::optional<Error> failure_;
+  uint64_t failedAt_ = 0;          // bytes written before the write that failed
   uint64_t queuedTotal_ = 0;       // bytes ever queued
   uint64_t writtenTotal_ = 0;      // bytes ever written
   std::atomic<size_t> queued_{0};  // bytes pending or being written
   std::atomic<bool> failed_{false};
+  std::function<void(const Error&)> failureHandler_;  // loop side only
 
   // Loop side: coroutines waiting for the writer's progress, woken together by cancelling
   // a timer that never expires; each one checks again for itself.

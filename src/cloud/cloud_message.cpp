@@ -5,6 +5,7 @@
 #include "common/dumped_form.h"
 #include "common/json_text.h"
 #include "common/raw_json.h"
+#include "common/space_text.h"
 
 namespace orvane {
 namespace {
@@ -152,10 +153,7 @@ Result<CloudMessage> readCloudMessage(std::string_view text) {
 }
 
 std::string normalizeMethod(std::string_view method) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t first = method.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  method = method.substr(first, method.find_last_not_of(kSpace) - first + 1);
+  method = trimSpace(method);
   constexpr std::string_view kPrefix = "chains.";
   if (method.substr(0, kPrefix.size()) == kPrefix) method.remove_prefix(kPrefix.size());
   return std::string(method);

@@ -26,7 +26,8 @@ struct CloudMessage {
 // an object ends the connection, so it is an error; a JSON null counts as an empty object.
 Result<CloudMessage> readCloudMessage(std::string_view text);
 
-// Trims white space at both ends, then removes one leading "chains.".
+// Trims white space at both ends (Unicode's, as everywhere a peer's text is trimmed), then
+// removes one leading "chains.".
 std::string normalizeMethod(std::string_view method);
 
 }  // namespace orvane

@@ -8,7 +8,6 @@
 #include "common/json_text.h"
 #include "common/logger.h"
 #include "common/task.h"
-#include "common/version.h"
 #include "config/config.h"
 
 namespace orvane {
@@ -16,10 +15,17 @@ namespace {
 
 namespace asio = boost::asio;
 
+// The version the cloud host has always been told in "register": a fixed text, not the
+// build's version, which the User-Agent of the same handshake carries.
+constexpr std::string_view kRegisterVersion = "0.1.0";
+
 nlohmann::json registerMessage(const std::string& token) {
-  return {{"kind", "register"},  {"plugin", "orvane-cloud-connector"},
-          {"version", kVersion}, {"protocol", 1},
-          {"token", token},      {"ts", unixSeconds()}};
+  return {{"kind", "register"},
+          {"plugin", "orvane-cloud-connector"},
+          {"version", kRegisterVersion},
+          {"protocol", 1},
+          {"token", token},
+          {"ts", unixSeconds()}};
 }
 
 void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {

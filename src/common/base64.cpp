@@ -64,7 +64,6 @@ Result<std::string> decodeBase64(std::string_view text) {
   std::array<uint8_t, 4> quantum{};
   size_t filled = 0;
   size_t padding = 0;
-  size_t lastSymbol = 0;  // where the quantum's last data symbol stands in `text`
   for (size_t pos = 0; pos < text.size(); ++pos) {
     const char c = text[pos];
     if (isLineBreak(c)) continue;
@@ -78,14 +77,8 @@ Result<std::string> decodeBase64(std::string_view text) {
       const uint8_t value = kDecode[static_cast<unsigned char>(c)];
       if (value == kInvalid) return illegalAt(pos);
       quantum[filled++] = value;
-      lastSymbol = pos;
     }
     if (filled < 4) continue;
-    // The bits that padding leaves unused must be zero, or two texts would decode to the
-    // same bytes and a text would not be the encoding of what it decodes to.
-    if ((padding == 1 && (quantum[2] & 0x03) != 0) || (padding == 2 && (quantum[1] & 0x0f) != 0)) {
-      return illegalAt(lastSymbol);
-    }
     const uint32_t n = (uint32_t{quantum[0]} << 18) | (uint32_t{quantum[1]} << 12) |
                        (uint32_t{quantum[2]} << 6) | uint32_t{quantum[3]};
     out += static_cast<char>(n >> 16);

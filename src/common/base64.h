@@ -1,5 +1,6 @@
 // Base64 with the standard alphabet and "=" padding (RFC 4648, section 4), as both peers
-// write it. Decoding is strict: padding is required and only line breaks may be skipped.
+// write it. Padding is required and only line breaks may be skipped; bits that the padding
+// leaves unused are ignored, as common decoders do.
 #pragma once
 
 #include <string>
@@ -12,8 +13,9 @@ namespace orvane {
 std::string encodeBase64(std::string_view bytes);
 
 // Carriage returns and line feeds anywhere in `text` are skipped. Any other byte outside
-// the alphabet, missing padding, bits left over or unused bits before the padding that are
-// not zero give "illegal base64 data at input byte N", N counting the bytes of `text` as given.
+// the alphabet, missing padding or data after the padding give "illegal base64 data at input
+// byte N", N counting the bytes of `text` as given. Set bits before the padding ("QR==") are
+// dropped: peers' encoders that leave them set are still read.
 Result<std::string> decodeBase64(std::string_view text);
 
 }  // namespace orvane

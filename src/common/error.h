@@ -23,13 +23,9 @@ class Error {
     return e;
   }
 
-  // An error from the operating system, "<operation> <path>: <reason>".
-  static Error fromErrno(std::string_view operation, std::string_view path, int err) {
-    std::string text(operation);
-    if (!path.empty()) text.append(" ").append(path);
-    text.append(": ").append(std::generic_category().message(err));
-    return Error(std::move(text), std::error_code(err, std::generic_category()));
-  }
+  // An error from the operating system, "<operation> <path>: <reason>", the reason as
+  // errnoText writes it.
+  static Error fromErrno(std::string_view operation, std::string_view path, int err);
 
   const std::string& text() const { return text_; }
   std::error_code code() const { return code_; }
@@ -40,6 +36,24 @@ class Error {
   std::error_code code_;
   std::shared_ptr<const Error> cause_;
 };
+
+// The reason for a system error as both peers read it: the C library's text with its first
+// letter in lower case ("no such file or directory", "broken pipe"); a text that opens with
+// an abbreviation keeps its capitals.
+inline std::string errnoText(int err) {
+  std::string text = std::generic_category().message(err);
+  if (text.size() >= 2 && text[0] >= 'A' && text[0] <= 'Z' && text[1] >= 'a' && text[1] <= 'z') {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
+  return text;
+}
+
+inline Error Error::fromErrno(std::string_view operation, std::string_view path, int err) {
+  std::string text(operation);
+  if (!path.empty()) text.append(" ").append(path);
+  text.append(": ").append(errnoText(err));
+  return Error(std::move(text), std::error_code(err, std::generic_category()));
+}
 
 // Either a value or an Error. Deliberately small: value(), error(), and a bool test.
 template <class T>

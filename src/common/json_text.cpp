@@ -1,6 +1,8 @@
 #include "common/json_text.h"
 
 #include <array>
+#include <charconv>
+#include <cmath>
 
 namespace orvane::json {
 namespace {
@@ -563,8 +565,142 @@ Result<nlohmann::json> parseFirstValue(std::string_view text) {
   return parseScanned(text, *span);
 }
 
+namespace {
+
+bool isValidUtf8(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const size_t n = utf8SequenceLength(s, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+// A text of a tree. Bytes that are not UTF-8 are repaired as the JSON library repairs them,
+// as they always were in written trees.
+void appendTreeString(std::string& out, const std::string& s) {
+  if (isValidUtf8(s)) {
+    appendString(out, s);
+    return;
+  }
+  out += escapeMarkup(
+      nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer value) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
+}
+
+// The depth is bounded by the reading (kMaxDepth), so the recursion is too.
+void appendTree(std::string& out, const nlohmann::json& value) {
+  using Type = nlohmann::json::value_t;
+  switch (value.type()) {
+    case Type::null:
+      out += "null";
+      return;
+    case Type::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case Type::number_integer:
+      appendInteger(out, value.get<int64_t>());
+      return;
+    case Type::number_unsigned:
+      appendInteger(out, value.get<uint64_t>());
+      return;
+    case Type::number_float:
+      appendFloat(out, value.get<double>());
+      return;
+    case Type::string:
+      appendTreeString(out, value.get_ref<const std::string&>());
+      return;
+    case Type::array: {
+      out += '[';
+      bool first = true;
+      for (const auto& element : value.get_ref<const nlohmann::json::array_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        appendTree(out, element);
+      }
+      out += ']';
+      return;
+    }
+    case Type::object: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, member] : value.get_ref<const nlohmann::json::object_t&>()) {
+        if (!first) out += ',';
+        first = false;
+        appendTreeString(out, key);
+        out += ':';
+        appendTree(out, member);
+      }
+      out += '}';
+      return;
+    }
+    default:  // binary and discarded values, which no reading of ours makes
+      out += escapeMarkup(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+      return;
+  }
+}
+
+}  // namespace
+
+void appendFloat(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  // The shortest digits that read back as `value`: "-d.ddde+XX".
+  char scientific[32];
+  const char* end = std::to_chars(scientific, scientific + sizeof scientific, value,
+                                  std::chars_format::scientific)
+                        .ptr;
+  const std::string_view text(scientific, static_cast<size_t>(end - scientific));
+  const size_t e = text.find('e');
+  int exponent = 0;
+  std::from_chars(text.data() + e + (text[e + 1] == '+' ? 2 : 1), text.data() + text.size(),
+                  exponent);
+  const bool negative = text[0] == '-';
+  char digitBuffer[20];
+  size_t count = 0;
+  for (char c : text.substr(negative ? 1 : 0, e - (negative ? 1 : 0))) {
+    if (c != '.') digitBuffer[count++] = c;
+  }
+  const std::string_view digits(digitBuffer, count);
+
+  if (negative) out += '-';
+  const double magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < 1e-6 || magnitude >= 1e21)) {
+    out += digits[0];
+    if (count > 1) out.append(".").append(digits.substr(1));
+    out += exponent < 0 ? "e-" : "e+";
+    appendInteger(out, exponent < 0 ? -exponent : exponent);
+    return;
+  }
+  // Plain digits: the point goes after `whole` digits, zeros filling in on either side.
+  const int whole = exponent + 1;
+  if (whole <= 0) {
+    out.append("0.").append(static_cast<size_t>(-whole), '0').append(digits);
+  } else if (static_cast<size_t>(whole) >= count) {
+    out.append(digits).append(static_cast<size_t>(whole) - count, '0');
+  } else {
+    out.append(digits.substr(0, static_cast<size_t>(whole)))
+        .append(".")
+        .append(digits.substr(static_cast<size_t>(whole)));
+  }
+}
+
 std::string dump(const nlohmann::json& value) {
-  return escapeMarkup(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  std::string out;
+  appendTree(out, value);
+  return out;
 }
 
 }  // namespace orvane::json

@@ -55,7 +55,15 @@ Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span
 // Parses the first JSON value of a text and ignores whatever follows it.
 Result<nlohmann::json> parseFirstValue(std::string_view text);
 
-// Writes a tree compactly by the rules above; objects come out sorted by key.
+// Writes a tree compactly by the rules above; objects come out sorted by key. Integers are
+// written exactly; floating-point numbers as appendFloat writes them.
 std::string dump(const nlohmann::json& value);
+
+// Appends a 64-bit float in the shortest form that reads back the same, in a form that a
+// reader expecting an integer takes when the value is whole: plain digits without a fraction
+// from 1e-6 up to below 1e21 ("5", "100000000000000000000", "2.5", "0.000001"), the exponent
+// form outside ("1e+21", "1.5e-7"). Not-a-number and infinities, which JSON cannot hold,
+// are written as null.
+void appendFloat(std::string& out, double value);
 
 }  // namespace orvane::json

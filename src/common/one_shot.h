@@ -33,7 +33,10 @@ class OneShot {
   // Drops a value nobody took, for a slot used again. Only while nobody waits.
   void clear() { value_.reset(); }
 
-  // The value, or nothing when `limit` passes first.
+  // Ends a bounded wait at once, without a value: the waiter looks again at why it waits.
+  void wake() { wake_.cancel(); }
+
+  // The value, or nothing when `limit` passes first or wake() is called.
   boost::asio::awaitable<std::optional<T>> take(std::chrono::steady_clock::duration limit) {
     if (!value_) {
       wake_.expires_after(limit);

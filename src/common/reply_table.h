@@ -60,6 +60,12 @@ class ReplyTable {
     return true;
   }
 
+  // Ends the bounded wait of every call at once, without a value, so that each one looks
+  // again at why it waits (its request may never have gone out).
+  void wakeAll() {
+    for (auto& entry : entries_) entry.second->wake();
+  }
+
   bool contains(const std::string& id) const { return entries_.count(id) != 0; }
   size_t size() const { return entries_.size(); }
 

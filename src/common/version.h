@@ -1,5 +1,6 @@
-// The connector's one version, set by the build, so that the bus, the cloud host and the
-// HTTP User-Agent are all told the same.
+// The build's version, set by CMake: the HTTP User-Agent and the log name it. The versions
+// in the greetings to the bus and the cloud host are fixed texts of their own that those
+// peers have always been sent; they do not follow this one.
 #pragma once
 
 #include <string_view>

@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "common/path_text.h"
+#include "common/space_text.h"
 #include "files/allowed_dirs.h"
 
 #include "common/file_io.h"
@@ -16,13 +17,6 @@
 
 namespace orvane {
 namespace {
-
-std::string_view trimAsciiSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 Result<std::string> absolutePath(std::string_view path) {
   if (!path.empty() && path.front() == '/') return std::string(path);
@@ -67,7 +61,7 @@ Result<int> openWithoutLinks(const std::string& resolved, const std::string& sho
 }  // namespace
 
 Result<std::string> safeFilePath(std::string_view requested) {
-  const std::string_view trimmed = trimAsciiSpace(requested);
+  const std::string_view trimmed = trimSpace(requested);
   if (trimmed.empty()) return Error("file_path required");
   if (trimmed.find('\0') != std::string_view::npos) return Error("invalid file_path");
   auto absolute = absolutePath(trimmed);

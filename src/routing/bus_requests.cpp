@@ -6,7 +6,6 @@
 #include "common/file_io.h"
 #include "common/logger.h"
 #include "common/task.h"
-#include "common/version.h"
 #include "config/config.h"
 #include "files/managed_dirs.h"
 #include "kb/execution_request.h"
@@ -21,6 +20,10 @@ KbSettings kbSettings() {
   settings.downloads.manageDir = [](const std::string& dir) { registerManagedDir(dir); };
   return settings;
 }
+
+// What the bus is told in answer to its own hello: a fixed text, like the version of our
+// hello, and not the build's version.
+constexpr std::string_view kServerVersion = "orvane-cloud-connector-0.4.13";
 
 const nlohmann::json& configAccepted() {
   static const nlohmann::json result = {{"ok", true}, {"platform_name", "talvo"}};
@@ -49,7 +52,7 @@ nlohmann::json answer(const Envelope& request) {
   if (method == "system.hello") {
     return {{"caps_granted", nlohmann::json::array()},
             {"protocol_version", 1},
-            {"server_version", "orvane-cloud-connector-" + std::string(kVersion)}};
+            {"server_version", kServerVersion}};
   }
   if (method == "lifecycle.load") {
     loadConfiguration(request);

@@ -125,7 +125,7 @@ TEST_F(BusCallTest, NoReplyTimesOutAndALateReplyIsDropped) {
 }
 
 TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
-  out.failFrom(0, "write /dev/stdout: Broken pipe");
+  out.failFrom(0, "write /dev/stdout: broken pipe");
   (void)writer.queue("lost");
   EXPECT_FALSE(writer.drain(3s));
 
@@ -138,7 +138,43 @@ TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
   EXPECT_TRUE(std::regex_match(result->ID, std::regex("host-[0-9]+"))) << result->ID;
   ASSERT_TRUE(result->Error);
   EXPECT_EQ(*result->Error,
-            (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: Broken pipe", false}));
+            (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: broken pipe", false}));
+  EXPECT_EQ(bus.pending.size(), 0u);
+}
+
+// A write that fails takes the requests queued with it: their calls stop waiting at once. A
+// request written before the failure may still be answered, and is waited for.
+TEST_F(BusCallTest, AFailedWriteEndsTheCallsWhoseRequestsItTook) {
+  bus.timings.callLimit = 30s;  // far beyond every bound below: no call may time out here
+  auto& written = start("m.written");
+  const std::string writtenId = requests(1)[0].ID;
+
+  out.failFrom(1, "write /dev/stdout: broken pipe");
+  auto& lost = start("m.lost");
+  auto& alsoLost = start("m.also_lost");
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (!(lost && alsoLost) && std::chrono::steady_clock::now() < deadline) {
+    io.restart();
+    io.run_for(10ms);
+  }
+  for (auto* result : {&lost, &alsoLost}) {
+    ASSERT_TRUE(*result) << "still waiting";
+    ASSERT_TRUE((*result)->Error);
+    EXPECT_EQ(*(*result)->Error,
+              (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: broken pipe", false}));
+  }
+  auto& later = start("m.later");
+  io.restart();
+  io.poll();
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->Error->Code, "BUS_WRITE_FAILED");
+
+  EXPECT_FALSE(written);
+  EXPECT_TRUE(bus.pending.deliver(writtenId, reply(R"({"kind":"RESPONSE","result":"late"})")));
+  finish();
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->Result.text(), "\"late\"");
+  EXPECT_EQ(out.frames().size(), 1u);
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 

@@ -141,7 +141,7 @@ TEST(StdoutWriter, ProducersWaitForRoomWhileTheBusReadsNothing) {
 TEST(StdoutWriter, AFailedWriteFailsEveryLaterFrameAndFreesWaiters) {
   boost::asio::io_context io;
   testing::StringWriter bus;
-  bus.failFrom(1, "write /dev/stdout: Broken pipe");
+  bus.failFrom(1, "write /dev/stdout: broken pipe");
   StdoutWriter writer(io.get_executor(), bus);
   ASSERT_TRUE(writer.queue("first"));
   ASSERT_TRUE(writer.drain(5s));
@@ -150,7 +150,7 @@ TEST(StdoutWriter, AFailedWriteFailsEveryLaterFrameAndFreesWaiters) {
 
   const Status later = writer.queue("third");
   ASSERT_FALSE(later);
-  EXPECT_EQ(later.error().text(), "write /dev/stdout: Broken pipe");
+  EXPECT_EQ(later.error().text(), "write /dev/stdout: broken pipe");
   EXPECT_EQ(bus.data(), "first");
 
   std::optional<Status> flushed;

@@ -55,16 +55,12 @@ TEST_F(HostLinkTest, GreetsWithTokenHeaderAndRegister) {
   EXPECT_TRUE(reg->text.ends_with("}\n")) << reg->text;
   const auto message = reg->json();
   EXPECT_EQ(message["plugin"], "orvane-cloud-connector");
-  EXPECT_EQ(message["version"], "0.2.3");  // the one version of the build
-  EXPECT_TRUE(message["protocol"].is_number_integer());
-  EXPECT_EQ(message["protocol"], 1);
-  EXPECT_EQ(message["token"], kToken);
   expectTsNow(message);
-  EXPECT_EQ(message.size(), 6u) << message;
-  // Members in key order on the wire.
-  EXPECT_TRUE(reg->text.starts_with(R"({"kind":"register","plugin":"orvane-cloud-connector",)"
-                                    R"("protocol":1,"token":")"))
-      << reg->text;
+  // The whole text, members in key order; the version is a fixed text, not the build's.
+  EXPECT_EQ(reg->text, R"({"kind":"register","plugin":"orvane-cloud-connector","protocol":1,)"
+                       R"("token":")" +
+                           std::string(kToken) + R"(","ts":)" + message["ts"].dump() +
+                           R"(,"version":"0.1.0"})" + "\n");
 }
 
 TEST_F(HostLinkTest, ConnectedRecordShowsHostAndPathOnly) {

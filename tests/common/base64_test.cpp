@@ -53,27 +53,22 @@ TEST(Base64, RefusesWhatAStrictDecoderRefuses) {
   }
 }
 
-// Each byte string has exactly one encoding: a text whose unused bits before the padding
-// are set would decode to the same bytes as the text with them clear.
-TEST(Base64, RefusesUnusedBitsBeforePadding) {
+// Some encoders leave the bits before the padding set; the bytes are read all the same, the
+// unused bits dropped, as common decoders do.
+TEST(Base64, DecodesSetBitsBeforePadding) {
   struct Case {
     const char* text;
-    const char* error;
+    std::string bytes;
   };
   const Case cases[] = {
-      {"AB==", "illegal base64 data at input byte 1"},
-      {"Zh==", "illegal base64 data at input byte 1"},
-      {"Zm9=", "illegal base64 data at input byte 2"},
-      {"Zm9vZm\r\n9=", "illegal base64 data at input byte 8"},
+      {"QR==", "A"},  {"QQ==", "A"},  {"AB==", std::string(1, '\0')}, {"Zh==", "f"},
+      {"Zm9=", "fo"}, {"Zm8=", "fo"}, {"Zm9vZm\r\n9=", "foofo"},      {"Zm9vZm\r\n8=", "foofo"},
   };
   for (const auto& c : cases) {
     auto decoded = decodeBase64(c.text);
-    ASSERT_FALSE(decoded) << c.text;
-    EXPECT_EQ(decoded.error().text(), c.error) << c.text;
+    ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().text();
+    EXPECT_EQ(*decoded, c.bytes) << c.text;
   }
-  auto clear = decodeBase64("Zm9vZm\r\n8=");
-  ASSERT_TRUE(clear) << clear.error().text();
-  EXPECT_EQ(*clear, "foofo");
 }
 
 }  // namespace

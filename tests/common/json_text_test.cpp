@@ -1,6 +1,7 @@
 #include "common/json_text.h"
 
 #include <chrono>
+#include <limits>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -228,12 +229,58 @@ TEST(JsonGenericTrees, KeepNumbersAndSortMembers) {
       {"18446744073709551615", "18446744073709551615"},
       {"-9223372036854775808", "-9223372036854775808"},
       {"1e21", "1e+21"},
+      // Numbers read as floating point come out as an integer reader takes them.
+      {"5.0", "5"},
+      {"-3.0", "-3"},
+      {"1e2", "100"},
+      {"1E20", "100000000000000000000"},
+      {"123456789012345678901", "123456789012345680000"},
+      {"1.5E-7", "1.5e-7"},
       {R"({"b":[1.5,2],"a":{"y":true,"x":null}})", R"({"a":{"x":null,"y":true},"b":[1.5,2]})"},
+      {R"({"n":[2.0,{"m":-0.0}]})", R"({"n":[2,{"m":-0}]})"},
   };
   for (const auto& c : cases) {
     auto v = json::parse(c.in);
     ASSERT_TRUE(v) << c.in;
     EXPECT_EQ(json::dump(*v), c.out) << c.in;
+  }
+}
+
+TEST(JsonFloat, ShortestDigitsWithoutFractionOrExponentWhereAnIntegerReaderNeedsThem) {
+  struct Case {
+    double value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {0.0, "0"},
+      {-0.0, "-0"},
+      {5.0, "5"},
+      {-3.0, "-3"},
+      {2.5, "2.5"},
+      {12.7, "12.7"},
+      {0.1, "0.1"},
+      {1.0 / 3, "0.3333333333333333"},
+      {9007199254740993.0, "9007199254740992"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678901.0, "123456789012345680000"},
+      {999999999999999900000.0, "999999999999999900000"},
+      {1e21, "1e+21"},
+      {-1.5e21, "-1.5e+21"},
+      {1.7976931348623157e308, "1.7976931348623157e+308"},
+      {0.000001, "0.000001"},
+      {0.0000012345, "0.0000012345"},
+      {1.5e-7, "1.5e-7"},
+      {1e-7, "1e-7"},
+      {-2.5e-10, "-2.5e-10"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    json::appendFloat(out, c.value);
+    EXPECT_EQ(out, "x" + c.text) << c.text;
+    EXPECT_EQ(json::dump(Json(c.value)), c.text);
   }
 }
 

@@ -358,7 +358,7 @@ const BadInputCase kCases[] = {
                       const std::string gone = t.allowedDir() + "/gone.txt";
                       std::ofstream(gone) << "here a moment ago";
                       std::filesystem::remove(gone);
-                      return std::pair{gone, "lstat " + gone + ": No such file or directory"};
+                      return std::pair{gone, "lstat " + gone + ": no such file or directory"};
                     }),
     downloadRefused("DownloadWithoutAPath",
                     [](BadInput&) {

@@ -158,7 +158,7 @@ TEST_F(Spine, AnswersEachKnownRequestExactly) {
        R"({"jsonrpc":"2.0","id":"7","kind":"RESPONSE","result":{"ok":true}})"},
       {"bus hello", request("h1", "system.hello"),
        R"({"jsonrpc":"2.0","id":"h1","kind":"RESPONSE","result":{"caps_granted":[],)"
-       R"("protocol_version":1,"server_version":"orvane-cloud-connector-0.2.3"}})"},
+       R"("protocol_version":1,"server_version":"orvane-cloud-connector-0.4.13"}})"},
       {"plugin config with params",
        request("p1", "plugin.config.update", json{{"idle_threshold_seconds", 120}}),
        R"({"jsonrpc":"2.0","id":"p1","kind":"RESPONSE","result":{"ok":true,"platform_name":"talvo"}})"},

@@ -47,7 +47,7 @@ TEST(DirWrite, AFailedWriteLeavesTheOldFileAndNoPartOfTheNew) {
   std::signal(SIGXFSZ, oldHandler);
 
   ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().text(), "write " + (temp.path() / "a").string() + ": File too large");
+  EXPECT_EQ(written.error().text(), "write " + (temp.path() / "a").string() + ": file too large");
   EXPECT_EQ(contentsOf(file), "old");
   EXPECT_EQ(entriesIn(temp.path()), 1u);
 }
@@ -90,7 +90,7 @@ TEST(DirWrite, MakesDirectoriesAndRefusesAFileInTheWay) {
   const Status blocked = makeDirectories((temp.path() / "f/x").string());
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().text(),
-            "mkdir " + (temp.path() / "f/x").string() + ": Not a directory");
+            "mkdir " + (temp.path() / "f/x").string() + ": not a directory");
 }
 
 }  // namespace

@@ -108,9 +108,11 @@ TEST_F(FileDownload, AnswersEachPathByTheFirstCheckItFails) {
       {R"({"file_path":"/TMP/x"})", refused("file not in allowed dirs")},
       {R"({"file_path":"/tmp"})", refused("not a regular file")},
       {R"({"file_path":"$D/sub/"})", refused("not a regular file")},
-      {R"({"file_path":"$D/missing"})", refused("lstat $D/missing: No such file or directory")},
+      {R"({"file_path":"$D/missing"})", refused("lstat $D/missing: no such file or directory")},
       {R"({"file_path":"$D//./sub/../a.txt"})", ok("a.txt", "hello")},
       {R"({"file_path":"  $D/a.txt  "})", ok("a.txt  ", "hello")},
+      {R"({"file_path":"\u00a0$D/a.txt\u3000"})", ok("a.txt\u3000", "hello")},
+      {R"({"file_path":"\u2003"})", refused("file_path required")},
       {R"({"file_path":"$D/empty"})", ok("empty", "")},
   };
   for (const auto& c : cases) EXPECT_EQ(reply(c.params), c.expected) << c.params;

@@ -178,7 +178,7 @@ TEST_F(FilesEndToEnd, KeepsTheLocalPathWhenTheUploadFails) {
   EXPECT_EQ(first->get("file"), "photo.png");
   EXPECT_EQ(first->get("err"), "upload failed: HTTP 500: storage full");
   EXPECT_EQ(second->get("file"), "voice note");
-  EXPECT_EQ(second->get("err"), "read file: open " + missing + ": No such file or directory");
+  EXPECT_EQ(second->get("err"), "read file: open " + missing + ": no such file or directory");
 }
 
 TEST_F(FilesEndToEnd, FallsBackWhenUploadsAreNotConfigured) {

@@ -129,10 +129,10 @@ TEST_F(UploadToHost, RefusesWithoutUrlOrPasswordBeforeReadingAnything) {
 
 TEST_F(UploadToHost, ReportsFilesItCannotSend) {
   const std::string missing = (temp.path() / "missing").string();
-  EXPECT_EQ(failure(missing), "read file: open " + missing + ": No such file or directory");
+  EXPECT_EQ(failure(missing), "read file: open " + missing + ": no such file or directory");
   EXPECT_EQ(failure(temp.write("empty", "").string()), "file is empty");
   EXPECT_EQ(failure(temp.path().string()),
-            "read file: read " + temp.path().string() + ": Is a directory");
+            "read file: read " + temp.path().string() + ": is a directory");
   EXPECT_TRUE(server.uploads().empty());
   EXPECT_TRUE(log.lines().empty());
 }

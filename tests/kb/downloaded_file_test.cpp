@@ -176,7 +176,7 @@ TEST_F(SaveDownloadedFile, NeverWritesThroughALinkAtTheFileName) {
   ASSERT_EQ(::symlink(victim.c_str(), (dir + "/q2.pdf").c_str()), 0);
   EXPECT_EQ(saveInto(dir, cloudResult("q2.pdf")),
             failure("write file: open " + dir + "/" + std::to_string(kSavedAt) +
-                    "_q2.pdf: Too many levels of symbolic links"));
+                    "_q2.pdf: too many levels of symbolic links"));
   EXPECT_EQ(readFile(victim), "precious");
 }
 
@@ -233,15 +233,15 @@ TEST_F(SaveDownloadedFile, FailureTexts) {
 
   test::writeFile(tmp / "plain", "");
   EXPECT_EQ(saveInto(tmp / "plain/sub", cloudResult("x")),
-            failure("mkdir: mkdir " + tmp / "plain: Not a directory"));
+            failure("mkdir: mkdir " + tmp / "plain: not a directory"));
 
   const std::string longName(300, 'n');
   EXPECT_EQ(
       save(cloudResult(longName)),
-      failure("write file: open " + tmp / ("kb_downloads/" + longName) + ": File name too long"));
+      failure("write file: open " + tmp / ("kb_downloads/" + longName) + ": file name too long"));
   EXPECT_EQ(save(cloudResult(std::string("a\0b", 3))),
             failure("write file: open " + tmp / std::string("kb_downloads/a\0b", 16) +
-                    ": Invalid argument"));
+                    ": invalid argument"));
 }
 
 TEST_F(SaveDownloadedFile, ABadContentLeavesTheManagedDirectoryAndNoFile) {

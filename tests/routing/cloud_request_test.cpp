@@ -1,4 +1,11 @@
 // Cloud-host requests relayed into the bus, and the bus's answers carried back.
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -75,8 +82,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamsCase{"Nested", R"({"z":{"y":1,"x":[3,{"q":0,"p":1}]},"a":"<&>"})",
                                  R"({"a":"\u003c\u0026\u003e","z":{"x":[3,{"p":1,"q":0}],"y":1}})"},
                       ParamsCase{"NotAnObject", "[2,1]", "[2,1]"},
-                      ParamsCase{"NumberAsFloat", "1.50", "1.5"}),
+                      ParamsCase{"NumberAsFloat", "1.50", "1.5"},
+                      // A reader on the bus that wants an integer takes each of these.
+                      ParamsCase{"WholeFloatsAsIntegers",
+                                 R"({"n":5.0,"neg":-3.0,"big":1e20,"exact":12345678901234567890})",
+                                 R"({"big":100000000000000000000,"exact":12345678901234567890,)"
+                                 R"("n":5,"neg":-3})"},
+                      ParamsCase{"FloatsAtTheEdgesOfPlainDigits",
+                                 R"([2.5,0.000001,1.5e-7,1e21,-1.5E-10])",
+                                 R"([2.5,0.000001,1.5e-7,1e+21,-1.5e-10])"}),
     [](const auto& info) { return info.param.name; });
+
+// White space around the method is trimmed as everywhere, Unicode's included, so the inline
+// files of a "perception.route" still reach the bus as files. The base64 of the file leaves
+// bits set before its padding, as some encoders do.
+TEST_F(HostRelayTest, RouteWithANoBreakSpaceAfterItsMethodKeepsItsInlineFiles) {
+  const std::string name = "relay-nbsp-" + std::to_string(::getpid()) + ".txt";
+  ASSERT_TRUE(
+      host().sendText(R"({"kind":"request","request_id":"r-nbsp","method":"　perception.route ",)"
+                      R"("params":{"message":"hi","attachments":[{"base64":"QR==","file_name":")" +
+                      name + R"("}]}})"));
+  auto call = waitForBusRequest("perception.route");
+  ASSERT_TRUE(call) << logText();
+  const std::string saved = "/tmp/uploads/" + name;
+  EXPECT_EQ(call->Params.text(),
+            R"({"message":{"content":{"parts":[{"format":"plain","text":"hi","type":"text"},)"
+            R"({"file_name":")" +
+                name + R"(","file_path":")" + saved + R"(","size":1,"type":"file"}]}}})");
+  std::ifstream file(saved);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "A");
+  std::remove(saved.c_str());
+}
 
 // How each kind of bus reply comes back to the host, byte for byte.
 struct ReplyCase {
