@@ -1,9 +1,9 @@
-// Upload of a 100 MiB attachment to a cpp-httplib service on loopback that counts and drops
-// what it receives. Reports wall time per upload and how much memory the upload held at its
-// peak above the process's resting size, in copies of the file: the file read once and
-// hashed is the floor, a body assembled in memory would add another.
+// Upload of a 100 MiB and of a 1 GiB attachment to a cpp-httplib service on loopback that
+// counts and drops what it receives. Reports wall time per upload and the process's peak
+// resident size (its high-water mark, reset before each size) above its resting size, also
+// in copies of the file: an upload that streams the file from disk holds a few buffers
+// whatever the file's size; one that read the file whole would hold a copy of it.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 // Debian compiles libcpp-httplib with these features; the header must see the same.
@@ -24,8 +25,6 @@
 
 namespace orvane {
 namespace {
-
-constexpr size_t kFileSize = 100 * 1024 * 1024;
 
 class DiscardingService {
  public:
@@ -58,50 +57,58 @@ class DiscardingService {
 };
 
 // Written in pieces, so that making the file costs the process no memory of its own.
-std::string writeTestFile() {
+std::string writeTestFile(size_t fileSize) {
   std::string path = "/tmp/orvane-upload-bench-XXXXXX";
   const int fd = ::mkstemp(path.data());
   std::string piece(1 << 20, '\0');
   for (size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i * 31 % 253);
-  for (size_t written = 0; written < kFileSize; written += piece.size()) {
+  for (size_t written = 0; written < fileSize; written += piece.size()) {
     if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
   }
   ::close(fd);
   return path;
 }
 
-double peakRssBytes() {
-  rusage usage{};
-  ::getrusage(RUSAGE_SELF, &usage);
-  return static_cast<double>(usage.ru_maxrss) * 1024.0;
+// A line of /proc/self/status such as "VmHWM:  123456 kB", in bytes.
+double statusBytes(std::string_view key) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size() + 1)) * 1024.0;
+  }
+  return 0;
 }
 
-double currentRssBytes() {
-  std::ifstream statm("/proc/self/statm");
-  long pages = 0, resident = 0;
-  statm >> pages >> resident;
-  return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE));
+// getrusage's maximum never goes down, so each size's peak is read from VmHWM after setting
+// it back to the current size ("5" in clear_refs, proc(5)).
+void resetPeakRss() {
+  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
-void BM_Upload100MiB(benchmark::State& state) {
+void BM_Upload(benchmark::State& state) {
+  const auto fileSize = static_cast<size_t>(state.range(0)) * 1024 * 1024;
   log::setSink([](std::string_view) {});
   initHttpClient();
   DiscardingService service;
-  const std::string path = writeTestFile();
-  const double resting = currentRssBytes();
+  const std::string path = writeTestFile(fileSize);
+  resetPeakRss();
+  const double resting = statusBytes("VmRSS:");
   for (auto _ : state) {
     auto cdnURL = uploadFileToHost({service.url(), "bench-password"}, path, "big.bin");
     if (!cdnURL) state.SkipWithError(cdnURL.error().text().c_str());
   }
-  const double held = peakRssBytes() - resting;
-  state.counters["peak_rss_MiB"] = peakRssBytes() / (1024.0 * 1024.0);
+  const double peak = statusBytes("VmHWM:");
+  const double held = peak - resting;
+  state.counters["peak_rss_MiB"] = peak / (1024.0 * 1024.0);
   state.counters["held_at_peak_MiB"] = held / (1024.0 * 1024.0);
-  state.counters["file_copies_at_peak"] = held / static_cast<double>(kFileSize);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileSize));
+  state.counters["file_copies_at_peak"] = held / static_cast<double>(fileSize);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * fileSize));
   std::remove(path.c_str());
   log::setSink(nullptr);
 }
-BENCHMARK(BM_Upload100MiB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The argument is the file's size in MiB.
+BENCHMARK(BM_Upload)->Arg(100)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload)->Arg(1024)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 }  // namespace orvane

@@ -174,10 +174,12 @@ bool checkDownload(const Json& result, const std::optional<Json>& args) {
   std::optional<Json> passedArgs = args;
   if (choice.kind == DirChoice::accepted) (*passedArgs)["dir"] = choice.dir;
 
-  std::optional<std::string> managed;
+  std::optional<std::string> recorded;
   orvane::DownloadPlace place;
   place.defaultDir = scratch() + "/kb_downloads";
-  place.manageDir = [&managed](const std::string& dir) { managed = dir; };
+  place.recordSaved = [&recorded](const std::string& path, const orvane::FileStamp&) {
+    recorded = path;
+  };
   place.clockSeconds = [] { return kNow; };
   const Json saved = orvane::saveDownloadedFile(result, passedArgs, place);
 
@@ -187,24 +189,28 @@ bool checkDownload(const Json& result, const std::optional<Json>& args) {
                               result["data"].is_object();
     FUZZ_CHECK(saved == (looksLikeOne ? orvane::toolFailure("missing base64/file_name in response")
                                       : result));
-    FUZZ_CHECK(!managed);
+    FUZZ_CHECK(!recorded);
     return false;
   }
   // Nothing is written through the link to the taken name or over the file itself.
   FUZZ_CHECK(readFile(takenPath()) == kTakenBytes);
   if (choice.kind == DirChoice::refused) {
     FUZZ_CHECK(saved == orvane::toolFailure("dir must start with /tmp/"));
-    FUZZ_CHECK(!managed);
+    FUZZ_CHECK(!recorded);
     return false;
   }
   const std::string dir = choice.kind == DirChoice::accepted
                               ? std::string(orvane::trimSpace(choice.dir))
                               : place.defaultDir;
-  FUZZ_CHECK(managed == (choice.kind == DirChoice::accepted ? std::optional(dir) : std::nullopt));
   if (saved.value("success", Json()) == true) {
     checkSaved(result["data"], dir, saved);
+    // Only a file saved where the agent said is handed to the cleanup, where it really is.
+    const std::string path = saved["data"]["path"];
+    FUZZ_CHECK(recorded ==
+               (choice.kind == DirChoice::accepted ? std::optional(realPath(path)) : std::nullopt));
     return true;
   }
+  FUZZ_CHECK(!recorded);
   const std::string error = saved.at("error");
   FUZZ_CHECK(error == "dir must start with /tmp/" || error.starts_with("mkdir: ") ||
              error.starts_with("base64 decode: ") || error.starts_with("write file: "));

@@ -1,6 +1,7 @@
 #include "files/file_cleanup.h"
 
 #include <algorithm>
+#include <map>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -12,21 +13,35 @@
 namespace orvane {
 namespace {
 
-bool deleteFor(const CleanupStep& step) {
+// `savedStamps` holds the listed files that came from the record of saved files: those are
+// deleted only while they are still the file that was saved, and leave the record with it.
+bool deleteFor(const CleanupStep& step, const std::map<std::string, FileStamp>& savedStamps,
+               SavedFiles* saved) {
   if (step.reason == CleanupReason::overLimit && !managedFileStillThere(step.file.path)) {
     return false;
   }
-  return removeManagedFile(step.file.path);
+  const auto recorded = savedStamps.find(step.file.path);
+  if (recorded == savedStamps.end()) return removeManagedFile(step.file.path);
+  if (!removeSavedFile(step.file.path, recorded->second)) return false;
+  saved->forget(step.file.path, recorded->second);
+  return true;
 }
 
 }  // namespace
 
 void cleanManagedFiles(const std::vector<std::string>& members, const WallClock& clock,
-                       const CleanupLimits& limits) {
+                       const CleanupLimits& limits, SavedFiles* saved) {
   std::vector<ManagedFile> listing = listManagedFiles(members);
+  std::map<std::string, FileStamp> savedStamps;
+  if (saved != nullptr) {
+    for (SavedFileListing& file : listSavedFiles(*saved, listing)) {
+      savedStamps.emplace(file.file.path, file.stamp);
+      listing.push_back(std::move(file.file));
+    }
+  }
   CleanupCheck check(std::move(listing), clock(), limits);
   while (auto step = check.next()) {
-    const bool deleted = deleteFor(*step);
+    const bool deleted = deleteFor(*step, savedStamps, saved);
     if (deleted) {
       log::info(step->reason == CleanupReason::expired ? "file cleanup: removed expired"
                                                        : "file cleanup: removed over-limit",
@@ -37,7 +52,8 @@ void cleanManagedFiles(const std::vector<std::string>& members, const WallClock&
 }
 
 boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop, const ManagedDirs& dirs,
-                                            CleanupLimits limits, WallClock clock) {
+                                            CleanupLimits limits, WallClock clock,
+                                            SavedFiles& saved) {
   namespace asio = boost::asio;
   asio::thread_pool worker(1);
   auto nextCheck = std::chrono::steady_clock::now();
@@ -45,7 +61,7 @@ boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop, const ManagedDi
     co_await asio::co_spawn(
         worker,
         [&]() -> asio::awaitable<void> {
-          cleanManagedFiles(dirs.members(), clock, limits);
+          cleanManagedFiles(dirs.members(), clock, limits, &saved);
           co_return;
         },
         asio::use_awaitable);

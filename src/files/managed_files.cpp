@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <utility>
 
@@ -120,7 +121,40 @@ void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
   if (dir.ok()) walkDir(dir.get(), member, out);
 }
 
+bool isSavedFile(const struct stat& st, const FileStamp& stamp) {
+  return S_ISREG(st.st_mode) && stampOf(st) == stamp;
+}
+
 }  // namespace
+
+std::vector<SavedFileListing> listSavedFiles(SavedFiles& saved,
+                                             const std::vector<ManagedFile>& listed) {
+  std::set<std::string_view> walked;
+  for (const auto& file : listed) walked.insert(file.path);
+  std::vector<SavedFileListing> files;
+  for (const auto& entry : saved.entries()) {
+    if (walked.count(entry.path) != 0) continue;
+    auto parent = openParent(entry.path);
+    struct stat st;
+    if (parent &&
+        ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        isSavedFile(st, entry.stamp)) {
+      files.push_back({managedFile(entry.path, st), entry.stamp});
+    } else {
+      saved.forget(entry.path, entry.stamp);
+    }
+  }
+  return files;
+}
+
+bool removeSavedFile(const std::string& path, const FileStamp& stamp) {
+  auto parent = openParent(path);
+  struct stat st;
+  // Checked once more just before the deletion, on the directory the deletion goes through.
+  return parent &&
+         ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         isSavedFile(st, stamp) && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
+}
 
 std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& members) {
   std::vector<ManagedFile> files;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "files/saved_files.h"
+
 namespace orvane {
 
 struct ManagedFile {
@@ -26,6 +28,19 @@ std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& member
 
 // The same over the process-wide managed directories.
 std::vector<ManagedFile> collectManagedFiles();
+
+// The recorded files that are still as they were saved, in the record's order, leaving out
+// those at a path in `listed` (a download into a managed directory is walked there already).
+// The record of every other file is dropped: it is gone, or no longer the one we wrote.
+struct SavedFileListing {
+  ManagedFile file;
+  FileStamp stamp;
+};
+std::vector<SavedFileListing> listSavedFiles(SavedFiles& saved,
+                                             const std::vector<ManagedFile>& listed);
+
+// Removes a recorded file, if the file at `path` is still the one that was saved.
+bool removeSavedFile(const std::string& path, const FileStamp& stamp);
 
 // Removes the single entry at `path` (a link itself, never its target; never a directory).
 bool removeManagedFile(const std::string& path);

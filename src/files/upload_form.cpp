@@ -3,7 +3,12 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <memory>
+#include <vector>
 
 namespace orvane {
 namespace {
@@ -56,6 +61,35 @@ Result<std::string> md5Hex(std::string_view bytes) {
     return Error("md5: digest unavailable");
   }
   return hex(digest.data(), length);
+}
+
+Result<FileDigest> md5OfFile(int fd, const std::string& path) {
+  const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                        &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_md5(), nullptr) != 1) {
+    return Error("md5: digest unavailable");
+  }
+  std::vector<char> piece(256 * 1024);
+  FileDigest digest;
+  while (true) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), digest.size);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Error::fromErrno("read", path, errno);
+    }
+    if (EVP_DigestUpdate(context.get(), piece.data(), static_cast<size_t>(n)) != 1) {
+      return Error("md5: digest unavailable");
+    }
+    digest.size += n;
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> bytes{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), bytes.data(), &length) != 1) {
+    return Error("md5: digest unavailable");
+  }
+  digest.md5 = hex(bytes.data(), length);
+  return digest;
 }
 
 std::string uploadObjKey(std::string_view md5, std::string_view fileName) {

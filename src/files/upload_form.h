@@ -4,6 +4,7 @@
 // are never copied into a body.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,15 @@ struct UploadForm {
 
 // The MD5 digest of `bytes` as 32 lower-case hex digits.
 Result<std::string> md5Hex(std::string_view bytes);
+
+// The MD5 digest of an open file's bytes from its start to its end, read a piece at a time
+// so that no file is ever held whole, and how many bytes that was. `path` only names the
+// file in errors ("read <path>: <reason>").
+struct FileDigest {
+  std::string md5;
+  int64_t size = 0;
+};
+Result<FileDigest> md5OfFile(int fd, const std::string& path);
 
 // The storage key and path the service files an upload under: "orvane-agent/<H>-<name>"
 // and "orvane-agent/<H>/<name>", H being the first 12 hex digits of the MD5 digest.

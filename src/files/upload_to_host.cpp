@@ -1,39 +1,75 @@
 #include "files/upload_to_host.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 
-#include "common/file_io.h"
 #include "common/json_text.h"
 #include "common/logger.h"
+#include "common/unique_fd.h"
 #include "files/upload_form.h"
 
 namespace orvane {
 namespace {
 
-// The body is sent from three pieces in turn, so the file's bytes are sent from the one
-// copy that was read and hashed rather than from a second copy inside a body.
+// The body is the form's head, the file read from disk a piece at a time as curl asks for
+// it, and the form's tail: the upload holds no copy of the file, whatever its size. The
+// length was fixed by the hashing pass; a file that has grown since is sent up to that
+// length, one that has shrunk ends the request, since the length is already announced.
 struct BodyReader {
-  std::string_view pieces[3];
-  size_t piece = 0;
-  size_t offset = 0;
+  BodyReader(const UploadForm& form, int fd, const std::string& path, int64_t fileSize)
+      : head(form.head), tail(form.tail), fd(fd), path(&path), fileSize(fileSize) {}
+
+  std::string_view head;
+  std::string_view tail;
+  int fd;
+  const std::string* path;
+  int64_t fileSize;
+  int64_t position = 0;  // in the whole body
+  std::optional<Error> failure;
+
+  // Up to `room` bytes of the body from `position` on; nothing once it has all gone.
+  Result<size_t> next(char* out, size_t room) {
+    const auto headSize = static_cast<int64_t>(head.size());
+    const int64_t fileEnd = headSize + fileSize;
+    if (position < headSize) return copy(head.substr(position), out, room);
+    if (position >= fileEnd) {
+      return copy(tail.substr(std::min<size_t>(position - fileEnd, tail.size())), out, room);
+    }
+    const size_t want = static_cast<size_t>(std::min<int64_t>(fileEnd - position, room));
+    while (true) {
+      const ssize_t n = ::pread(fd, out, want, position - headSize);
+      if (n > 0) return static_cast<size_t>(n);
+      if (n == 0) return Error("read " + *path + ": the file got shorter while it was sent");
+      if (errno != EINTR) return Error::fromErrno("read", *path, errno);
+    }
+  }
+
+  static size_t copy(std::string_view piece, char* out, size_t room) {
+    const size_t n = std::min(piece.size(), room);
+    std::memcpy(out, piece.data(), n);
+    return n;
+  }
 
   size_t read(char* out, size_t room) {
     size_t written = 0;
-    while (written < room && piece < 3) {
-      const std::string_view rest = pieces[piece].substr(offset);
-      const size_t n = std::min(rest.size(), room - written);
-      std::memcpy(out + written, rest.data(), n);
-      written += n;
-      offset += n;
-      if (offset == pieces[piece].size()) {
-        ++piece;
-        offset = 0;
+    while (written < room) {
+      auto n = next(out + written, room - written);
+      if (!n) {
+        failure = n.error();
+        return CURL_READFUNC_ABORT;
       }
+      if (*n == 0) break;
+      written += *n;
+      position += static_cast<int64_t>(*n);
     }
     return written;
   }
@@ -42,6 +78,20 @@ struct BodyReader {
     return static_cast<BodyReader*>(self)->read(out, size * count);
   }
 };
+
+// The attachment, opened for sending. Only a regular file has an end to hash and send up
+// to: /dev/zero would be read for ever, and a named pipe may never deliver (or, without
+// O_NONBLOCK, not even let itself be opened), holding up every transmission behind it.
+Result<UniqueFd> openRegularFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.ok()) return Error::fromErrno("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return Error::fromErrno("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) return Error("open " + path + ": not a regular file");
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
 
 struct AnswerBuffer {
   std::string body;
@@ -76,7 +126,7 @@ struct Answer {
   std::string body;
 };
 
-Result<Answer> post(const UploadTarget& target, const UploadForm& form, std::string_view bytes,
+Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyReader& reader,
                     const UploadLimits& limits) {
   CurlHandles curl;
   if (curl.easy == nullptr || curl.url == nullptr) {
@@ -90,7 +140,6 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, std::str
   // service that does not answer it.
   curl.headers = curl_slist_append(curl.headers, "Expect:");
 
-  BodyReader reader{{form.head, bytes, form.tail}};
   AnswerBuffer answer;
   answer.limit = limits.answerBytes;
   char curlError[CURL_ERROR_SIZE] = {};
@@ -101,7 +150,7 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, std::str
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_POST, 1L);
   curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                   static_cast<curl_off_t>(form.size(bytes.size())));
+                   static_cast<curl_off_t>(form.size(static_cast<size_t>(reader.fileSize))));
   curl_easy_setopt(h, CURLOPT_READFUNCTION, &BodyReader::callback);
   curl_easy_setopt(h, CURLOPT_READDATA, &reader);
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
@@ -111,6 +160,7 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, std::str
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curlError);
 
   const CURLcode rc = curl_easy_perform(h);
+  if (reader.failure) return Error::wrap("read file", *reader.failure);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && answer.full)) {
     const char* text = curlError[0] != '\0' ? curlError : curl_easy_strerror(rc);
     return Error::wrap("upload request", Error(text));
@@ -177,20 +227,22 @@ Result<std::string> uploadFileToHost(const UploadTarget& target, const std::stri
   if (target.url.empty() || target.password.empty()) {
     return Error("upload_url/upload_password not configured");
   }
-  auto bytes = readWholeFile(filePath);
-  if (!bytes) return Error::wrap("read file", bytes.error());
-  if (bytes->empty()) return Error("file is empty");
+  auto file = openRegularFile(filePath);
+  if (!file) return Error::wrap("read file", file.error());
+  auto digest = md5OfFile(file->get(), filePath);
+  if (!digest) return Error::wrap("read file", digest.error());
+  if (digest->size == 0) return Error("file is empty");
+  const std::string& md5 = digest->md5;
 
-  auto md5 = md5Hex(*bytes);
-  if (!md5) return md5.error();
   auto boundary = newFormBoundary();
   if (!boundary) return Error::wrap("create form file", boundary.error());
   const UploadForm form =
-      buildUploadForm(std::move(*boundary), target.password, uploadObjKey(*md5, fileName),
-                      uploadObjPath(*md5, fileName), fileName);
+      buildUploadForm(std::move(*boundary), target.password, uploadObjKey(md5, fileName),
+                      uploadObjPath(md5, fileName), fileName);
 
   initHttpClient();
-  auto answer = post(target, form, *bytes, limits);
+  BodyReader body(form, file->get(), filePath, digest->size);
+  auto answer = post(target, form, body, limits);
   if (!answer) return answer.error();
   if (answer->status != 200) {
     return Error("upload failed: HTTP " + std::to_string(answer->status) + ": " + answer->body);
@@ -198,9 +250,8 @@ Result<std::string> uploadFileToHost(const UploadTarget& target, const std::stri
   auto cdnURL = cdnURLOf(*answer);
   if (!cdnURL) return cdnURL.error();
 
-  log::info(
-      "file uploaded to host",
-      {{"file", fileName}, {"size", static_cast<int64_t>(bytes->size())}, {"cdn_url", *cdnURL}});
+  log::info("file uploaded to host",
+            {{"file", fileName}, {"size", digest->size}, {"cdn_url", *cdnURL}});
   return cdnURL;
 }
 

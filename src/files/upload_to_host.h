@@ -28,7 +28,9 @@ struct UploadLimits {
 // uploadFileToHost calls it too, which is free after the first time.
 void initHttpClient();
 
-// Uploads the file at `filePath` as `fileName` and returns the service's "cdn_url".
+// Uploads the file at `filePath` as `fileName` and returns the service's "cdn_url". Only a
+// regular file is sent, streamed from disk (one pass to hash it, one to send it); anything
+// else fails with "read file: open <path>: not a regular file" before a byte is read.
 // Errors: "upload_url/upload_password not configured", "read file: ...", "file is empty",
 // "new request: ...", "upload request: ...", "upload failed: HTTP <status>: <body>",
 // "parse upload response: ...", "upload not success: <msg>", "cdn_url empty in upload

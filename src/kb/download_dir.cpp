@@ -62,6 +62,7 @@ DownloadDir& DownloadDir::operator=(DownloadDir&& other) noexcept {
   if (this != &other) {
     if (fd_ >= 0) ::close(fd_);
     fd_ = std::exchange(other.fd_, -1);
+    realPath_ = std::move(other.realPath_);
   }
   return *this;
 }
@@ -102,7 +103,7 @@ Result<DownloadDir> openDownloadDir(std::string_view cleanDir) {
     if (real->size() <= below.size() || real->compare(0, below.size(), below) != 0) {
       return outsideRoot(shown);
     }
-    current = std::move(*next);
+    current = DownloadDir(next->release(), std::move(*real));
   }
   return current;
 }

@@ -19,15 +19,21 @@ inline constexpr std::string_view kDownloadRoot = "/tmp";
 class DownloadDir {
  public:
   DownloadDir() = default;
-  explicit DownloadDir(int fd) : fd_(fd) {}
-  DownloadDir(DownloadDir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  explicit DownloadDir(int fd, std::string realPath = {})
+      : fd_(fd), realPath_(std::move(realPath)) {}
+  DownloadDir(DownloadDir&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), realPath_(std::move(other.realPath_)) {}
   DownloadDir& operator=(DownloadDir&& other) noexcept;
   ~DownloadDir();
 
   int fd() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+  // Where the directory is, every link resolved, as the kernel saw it when it was opened.
+  const std::string& realPath() const { return realPath_; }
 
  private:
   int fd_ = -1;
+  std::string realPath_;
 };
 
 // Opens `cleanDir`, a cleaned absolute path below kDownloadRoot, creating each missing

@@ -73,10 +73,11 @@ bool existsInDir(int dirFd, const std::string& name) {
          ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Writes `bytes` to `name` in the directory, creating or truncating it. A link at that name
-// is refused rather than followed, and only a regular file is ever truncated or written.
-Status writeFileIn(int dirFd, const std::string& name, const std::string& shownPath,
-                   const std::string& bytes) {
+// Writes `bytes` to `name` in the directory, creating or truncating it, and gives back the
+// file's stamp as the write left it. A link at that name is refused rather than followed,
+// and only a regular file is ever truncated or written.
+Result<FileStamp> writeFileIn(int dirFd, const std::string& name, const std::string& shownPath,
+                              const std::string& bytes) {
   if (name.find('\0') != std::string::npos) return Error::fromErrno("open", shownPath, EINVAL);
   const int fd =
       ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
@@ -97,7 +98,8 @@ Status writeFileIn(int dirFd, const std::string& name, const std::string& shownP
     if (n < 0) return Error::fromErrno("write", shownPath, errno);
     written += static_cast<size_t>(n);
   }
-  return {};
+  if (::fstat(fd, &st) != 0) return Error::fromErrno("write", shownPath, errno);
+  return stampOf(st);
 }
 
 nlohmann::json savedDownload(const std::string& path, const std::string& fileName, size_t bytes,
@@ -130,11 +132,11 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
   if (fileName.empty()) fileName = "download_" + std::to_string(place.clockSeconds());
 
   std::string dir = requestedDir(args);
-  if (dir.empty()) {
-    dir = place.defaultDir;  // managed from start-up on
-  } else {
-    if (!isBelowDownloadRoot(dir)) return toolFailure("dir must start with /tmp/");
-    if (place.manageDir) place.manageDir(dir);
+  const bool agentsDir = !dir.empty();
+  if (!agentsDir) {
+    dir = place.defaultDir;  // managed whole from start-up on
+  } else if (!isBelowDownloadRoot(dir)) {
+    return toolFailure("dir must start with /tmp/");
   }
 
   auto opened = openDownloadDir(cleanPath(dir));
@@ -152,8 +154,10 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
 
   auto bytes = decodeBase64(content);
   if (!bytes) return toolFailure("base64 decode: " + bytes.error().text());
-  if (auto written = writeFileIn(opened->fd(), nameOnDisk, path, *bytes); !written) {
-    return toolFailure("write file: " + written.error().text());
+  auto written = writeFileIn(opened->fd(), nameOnDisk, path, *bytes);
+  if (!written) return toolFailure("write file: " + written.error().text());
+  if (agentsDir && place.recordSaved) {
+    place.recordSaved(opened->realPath() + "/" + nameOnDisk, *written);
   }
   return savedDownload(path, fileName, bytes->size(), reportedSize);
 }

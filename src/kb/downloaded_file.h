@@ -10,13 +10,15 @@
 #include <nlohmann/json.hpp>
 
 #include "common/clock.h"
+#include "files/saved_files.h"
 
 namespace orvane {
 
 struct DownloadPlace {
   std::string defaultDir = "/tmp/kb_downloads";
-  // Hands a directory named by the agent to the cleanup before anything is written there.
-  std::function<void(const std::string& dir)> manageDir;
+  // Hands a file saved in a directory the agent named to the cleanup: only such files may
+  // be deleted there, never the agent's own. `path` is the file's, every link resolved.
+  std::function<void(const std::string& path, const FileStamp& stamp)> recordSaved;
   std::function<int64_t()> clockSeconds = unixSeconds;
 };
 

@@ -7,17 +7,19 @@
 #include "common/logger.h"
 #include "common/task.h"
 #include "config/config.h"
-#include "files/managed_dirs.h"
+#include "files/saved_files.h"
 #include "kb/execution_request.h"
 #include "kb/kb_tool_execution.h"
 
 namespace orvane {
 namespace {
 
-// Downloads into a directory the agent names are handed to the cleanup.
+// Downloads saved into a directory the agent names are handed to the cleanup one by one.
 KbSettings kbSettings() {
   KbSettings settings;
-  settings.downloads.manageDir = [](const std::string& dir) { registerManagedDir(dir); };
+  settings.downloads.recordSaved = [](const std::string& path, const FileStamp& stamp) {
+    savedFiles().add(path, stamp);
+  };
   return settings;
 }
 

@@ -1,6 +1,7 @@
 // The file roads of the real connector binary, between the bus played by the test, a fake
 // cloud host and a cpp-httplib upload service: outgoing messages with their attachments,
 // inline files of "perception.route", and "file.download".
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -179,6 +181,44 @@ TEST_F(FilesEndToEnd, KeepsTheLocalPathWhenTheUploadFails) {
   EXPECT_EQ(first->get("err"), "upload failed: HTTP 500: storage full");
   EXPECT_EQ(second->get("file"), "voice note");
   EXPECT_EQ(second->get("err"), "read file: open " + missing + ": no such file or directory");
+}
+
+// /dev/zero never ends and a pipe without a writer never delivers: either used to hold the
+// transmission task, and every transmission after it, for ever.
+TEST_F(FilesEndToEnd, RefusesAttachmentsThatAreNotRegularFilesAtOnce) {
+  auto& proc = start();
+  configureUploads(uploads_.url());
+  const std::string pipe = (files_.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const std::string dir = files_.path().string();
+  const std::vector<std::string> refused = {"/dev/zero", pipe, dir};
+  json parts = json::array();
+  for (const auto& path : refused) parts.push_back({{"type", "file"}, {"file_path", path}});
+  ASSERT_TRUE(sendTransmission("t1", json{{"message", {{"parts", parts}}}}));
+
+  auto reply = replyTo("t1");
+  ASSERT_TRUE(reply) << proc.logText();
+  EXPECT_THAT(reply->text, HasSubstr(R"("success":true)"));
+  auto event = waitForTransmission();
+  ASSERT_TRUE(event) << proc.logText();
+  for (size_t i = 0; i < refused.size(); ++i) {
+    EXPECT_EQ((*event)["data"]["files"][i]["file_path"], refused[i]);
+    auto warn =
+        proc.waitForRecord("file upload failed, fallback to file.download", kDefaultTimeout, i);
+    ASSERT_TRUE(warn) << proc.logText();
+    EXPECT_EQ(warn->get("err"), "read file: open " + refused[i] + ": not a regular file");
+  }
+
+  // The next transmission goes through as usual, its upload included.
+  const std::string local = files_.write("after.txt", "after").string();
+  ASSERT_TRUE(sendTransmission(
+      "t2", json{{"message", {{"parts", {{{"type", "file"}, {"file_path", local}}}}}}}));
+  ASSERT_TRUE(replyTo("t2")) << proc.logText();
+  auto second = waitForTransmission(1);
+  ASSERT_TRUE(second) << proc.logText();
+  EXPECT_EQ((*second)["data"]["files"][0]["cdn_url"], kCdnURL);
+  ASSERT_EQ(uploads_.uploads().size(), 1u);
+  EXPECT_EQ(uploads_.uploads()[0].fields[3].content, "after");
 }
 
 TEST_F(FilesEndToEnd, FallsBackWhenUploadsAreNotConfigured) {

@@ -2,15 +2,18 @@
 
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <optional>
 #include <regex>
+#include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "files/log_capture.h"
+#include "files/upload_form.h"
 #include "files/upload_server.h"
 #include "support/temp_dir.h"
 
@@ -41,6 +44,7 @@ class SilentPort {
   }
   ~SilentPort() { ::close(fd_); }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
+  int fd() const { return fd_; }
 
  private:
   int fd_ = -1;
@@ -131,10 +135,88 @@ TEST_F(UploadToHost, ReportsFilesItCannotSend) {
   const std::string missing = (temp.path() / "missing").string();
   EXPECT_EQ(failure(missing), "read file: open " + missing + ": no such file or directory");
   EXPECT_EQ(failure(temp.write("empty", "").string()), "file is empty");
-  EXPECT_EQ(failure(temp.path().string()),
-            "read file: read " + temp.path().string() + ": is a directory");
+  // Without a writer, opening the pipe would wait for ever and reading it would never end.
+  const std::string pipe = (temp.path() / "pipe").string();
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  for (const std::string& notRegular : {temp.path().string(), pipe, std::string("/dev/zero")}) {
+    EXPECT_EQ(failure(notRegular), "read file: open " + notRegular + ": not a regular file");
+  }
   EXPECT_TRUE(server.uploads().empty());
   EXPECT_TRUE(log.lines().empty());
+}
+
+// One HTTP request read off a socket as it came, answered with a fixed success: the body
+// exactly as curl wrote it, which cpp-httplib's server would take apart as a form.
+class RawRequestCapture {
+ public:
+  RawRequestCapture() {
+    // A client that never comes must not keep the test waiting for ever.
+    const timeval limit{10, 0};
+    ::setsockopt(listener_.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawRequestCapture() { thread_.join(); }
+  std::string url() const { return listener_.url(); }
+  // Once the request has been answered.
+  const std::string& request() const { return request_; }
+
+ private:
+  void serve() {
+    const int fd = ::accept(listener_.fd(), nullptr, nullptr);
+    if (fd < 0) return;
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    size_t expected = std::string::npos;
+    char buffer[64 * 1024];
+    while (expected == std::string::npos || request_.size() < expected) {
+      const ssize_t n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) break;
+      request_.append(buffer, static_cast<size_t>(n));
+      const size_t headEnd = request_.find("\r\n\r\n");
+      if (expected == std::string::npos && headEnd != std::string::npos) {
+        std::smatch length;
+        const std::string head = request_.substr(0, headEnd);
+        if (!std::regex_search(head, length, std::regex("Content-Length: (\\d+)"))) break;
+        expected = headEnd + 4 + std::stoul(length[1]);
+      }
+    }
+    const std::string body = R"({"success":true,"cdn_url":"u"})";
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                               "\r\nConnection: close\r\n\r\n" + body;
+    (void)!::write(fd, answer.data(), answer.size());
+    ::close(fd);
+  }
+
+  SilentPort listener_;
+  std::string request_;
+  std::thread thread_;
+};
+
+// The body as the service's socket sees it: the form's head, the file's bytes, the tail,
+// and nothing else, for a file of several of curl's upload buffers.
+TEST_F(UploadToHost, SendsTheFormAroundTheFileByteForByte) {
+  std::string content(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
+  const std::string path = temp.write("big.bin", content).string();
+  const std::string name = "big \"one\".bin";
+
+  std::string request;
+  {
+    RawRequestCapture capture;
+    auto result = uploadFileToHost({capture.url(), kPassword}, path, name);
+    ASSERT_TRUE(result) << result.error().text();
+    request = capture.request();  // the capture has answered: its thread is done with it
+  }
+  std::smatch boundary;
+  ASSERT_TRUE(std::regex_search(request, boundary,
+                                std::regex("Content-Type: multipart/form-data; boundary=(\\w+)")));
+  const std::string body = request.substr(request.find("\r\n\r\n") + 4);
+  auto md5 = md5Hex(content);
+  ASSERT_TRUE(md5);
+  const UploadForm form = buildUploadForm(boundary[1], kPassword, uploadObjKey(*md5, name),
+                                          uploadObjPath(*md5, name), name);
+  EXPECT_EQ(body.size(), form.size(content.size()));
+  EXPECT_TRUE(body == form.head + content + form.tail) << "the body differs from the form";
 }
 
 TEST_F(UploadToHost, ReportsEachAnswerItCannotUse) {

@@ -24,7 +24,9 @@ class SaveDownloadedFile : public ::testing::Test {
   SaveDownloadedFile() {
     place.defaultDir = tmp / "kb_downloads";
     place.clockSeconds = [] { return kSavedAt; };
-    place.manageDir = [this](const std::string& dir) { managed.push_back(dir); };
+    place.recordSaved = [this](const std::string& path, const FileStamp&) {
+      recorded.push_back(path);
+    };
   }
 
   static json cloudResult(const std::string& fileName, const std::string& content = "hello",
@@ -46,7 +48,7 @@ class SaveDownloadedFile : public ::testing::Test {
 
   test::TmpRootDir tmp;
   DownloadPlace place;
-  std::vector<std::string> managed;
+  std::vector<std::string> recorded;  // files handed to the cleanup one by one
 };
 
 TEST_F(SaveDownloadedFile, ReportsTheLocalPathInsteadOfTheContent) {
@@ -66,7 +68,7 @@ TEST_F(SaveDownloadedFile, ReportsTheLocalPathInsteadOfTheContent) {
         ::umask(mask);
         return mask;
       }());
-  EXPECT_TRUE(managed.empty()) << "the default directory is managed from start-up on";
+  EXPECT_TRUE(recorded.empty()) << "the default directory is managed whole from start-up on";
 }
 
 TEST_F(SaveDownloadedFile, KeepsOnlyTheLastElementOfTheName) {
@@ -108,17 +110,20 @@ TEST_F(SaveDownloadedFile, ATakenNameGetsTheTimeInFrontOfIt) {
   EXPECT_EQ(readFile(prefixed), "third");
 }
 
-TEST_F(SaveDownloadedFile, UsesAndManagesTheDirectoryTheAgentNames) {
+TEST_F(SaveDownloadedFile, UsesTheDirectoryTheAgentNamesAndRecordsItsFilesOnly) {
   const std::string papers = tmp / "papers/arxiv-2026";
   const json out = saveInto(" \t" + papers + "\u00a0\n", cloudResult("a.pdf"));
   EXPECT_EQ(out["data"]["path"], papers + "/a.pdf");
   EXPECT_EQ(readFile(papers + "/a.pdf"), "hello");
-  EXPECT_EQ(managed, std::vector<std::string>{papers});
+  EXPECT_EQ(recorded, std::vector<std::string>{papers + "/a.pdf"});
 
-  // Used in its trimmed form, uncleaned, for registration; the path is cleaned.
+  // The path is cleaned, and the file is recorded where it really is, reached through a link.
   const std::string untidy = tmp.path() + "//papers/./x/../arxiv-2026/";
   EXPECT_EQ(saveInto(untidy, cloudResult("b.pdf"))["data"]["path"], papers + "/b.pdf");
-  EXPECT_EQ(managed.back(), untidy);
+  EXPECT_EQ(recorded.back(), papers + "/b.pdf");
+  ASSERT_EQ(::symlink(papers.c_str(), (tmp / "link").c_str()), 0);
+  EXPECT_EQ(saveInto(tmp / "link", cloudResult("c.pdf"))["data"]["path"], tmp / "link/c.pdf");
+  EXPECT_EQ(recorded.back(), papers + "/c.pdf");
 }
 
 TEST_F(SaveDownloadedFile, FallsBackToTheDefaultWhenDirIsNoText) {
@@ -128,7 +133,7 @@ TEST_F(SaveDownloadedFile, FallsBackToTheDefaultWhenDirIsNoText) {
     EXPECT_EQ(out["data"]["path"].get<std::string>().rfind(tmp / "kb_downloads/", 0), 0u) << dir;
   }
   EXPECT_EQ(save(cloudResult("e.pdf"), json::object())["success"], true);
-  EXPECT_TRUE(managed.empty());
+  EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(SaveDownloadedFile, RefusesEveryDirOutsideTmp) {
@@ -137,7 +142,7 @@ TEST_F(SaveDownloadedFile, RefusesEveryDirOutsideTmp) {
            "/tmp/a/..", tmp.path() + "/../..", " /etc", "/var/tmp/x"}) {
     EXPECT_EQ(saveInto(dir, cloudResult("x.pdf")), failure("dir must start with /tmp/")) << dir;
   }
-  EXPECT_TRUE(managed.empty());
+  EXPECT_TRUE(recorded.empty());
 }
 
 TEST_F(SaveDownloadedFile, RefusesADirThatALinkLeadsOutOfTmp) {
@@ -244,13 +249,13 @@ TEST_F(SaveDownloadedFile, FailureTexts) {
                     ": invalid argument"));
 }
 
-TEST_F(SaveDownloadedFile, ABadContentLeavesTheManagedDirectoryAndNoFile) {
+TEST_F(SaveDownloadedFile, ABadContentLeavesTheDirectoryAndNoFile) {
   const std::string dir = tmp / "fresh";
   const json result = {{"success", true}, {"data", {{"base64", "aGk*"}, {"file_name", "x.pdf"}}}};
   EXPECT_EQ(saveInto(dir, result), failure("base64 decode: illegal base64 data at input byte 3"));
   EXPECT_TRUE(exists(dir));
   EXPECT_FALSE(exists(dir + "/x.pdf"));
-  EXPECT_EQ(managed, std::vector<std::string>{dir});
+  EXPECT_TRUE(recorded.empty());
 }
 
 }  // namespace

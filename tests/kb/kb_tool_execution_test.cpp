@@ -25,7 +25,9 @@ class KbToolExecution : public CloudLinkTest {
     timings().readDeadline = 5s;  // no redial in the middle of a test unless it asks for one
     settings.callLimit = 2s;
     settings.downloads.defaultDir = downloads / "kb_downloads";
-    settings.downloads.manageDir = [this](const std::string& dir) { managed.push_back(dir); };
+    settings.downloads.recordSaved = [this](const std::string& path, const FileStamp&) {
+      recorded.push_back(path);
+    };
   }
 
   void connect() {
@@ -94,7 +96,7 @@ class KbToolExecution : public CloudLinkTest {
 
   KbSettings settings;
   TmpRootDir downloads;
-  std::vector<std::string> managed;
+  std::vector<std::string> recorded;
   size_t calls = 0;
 };
 
@@ -238,7 +240,7 @@ TEST_F(KbToolExecution, ADownloadIsSavedAndOnlyItsPathReported) {
                                  " (8 bytes)。可用 pdftotext/pandoc/python 等工具处理该文件。"},
                   {"data", {{"path", path}, {"file_name", "q1.pdf"}, {"size", 12}}}}));
   EXPECT_EQ(readFile(path), "%PDF-1.7");
-  EXPECT_EQ(managed, std::vector<std::string>{dir});
+  EXPECT_EQ(recorded, std::vector<std::string>{path});
   EXPECT_EQ(kbRequest()["params"], (json{{"doc_id", 4}, {"dir", " " + dir + " "}}));
 
   // A host-side failure comes back as the host wrote it.
