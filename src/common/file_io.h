@@ -1,5 +1,5 @@
 // Whole-file reads, with error texts that name the operation, the path and the reason
-// ("open /x: No such file or directory").
+// ("open /x: no such file or directory").
 #pragma once
 
 #include <string>

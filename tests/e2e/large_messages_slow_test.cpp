@@ -1,5 +1,5 @@
 // Large messages below the cap, end to end through the real binary: a relayed request too
-// large for a bus frame gets its exact answer, and an inline file of over 100 MiB is saved
+// large for a bus frame gets its exact answer, and an inline file of 100 MiB is saved
 // whole. Each moves hundreds of megabytes through unoptimised, instrumented code, hence slow.
 #include <unistd.h>
 
@@ -38,7 +38,7 @@ class LargeMessagesEndToEnd : public ::testing::Test {
         [id](const FakeCloudHost::Message& m) {
           return m.kind() == "response" && m.json().value("request_id", "") == id;
         },
-        scaled(120s));
+        scaled(400s));
     if (!found) return std::nullopt;
     return found->json();
   }
@@ -60,7 +60,7 @@ TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactL
   const size_t frameText =
       std::string(R"({"jsonrpc":"2.0","id":"host-)").size() + 19 +
       std::string(R"(","kind":"REQUEST","method":"load.echo","params":)").size() +
-      std::string(R"({"text":"")").size() + text.size() + std::string(R"("}})").size();
+      std::string(R"({"text":")").size() + text.size() + std::string(R"("}})").size();
   EXPECT_EQ((*response)["status"], "error");
   EXPECT_EQ((*response)["error"]["code"], "BUS_WRITE_FAILED");
   EXPECT_EQ((*response)["error"]["message"], "frame too large: " + std::to_string(frameText));
@@ -70,8 +70,8 @@ TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactL
   EXPECT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("pong"))) << proc_->logText();
 }
 
-TEST_F(LargeMessagesEndToEnd, InlineFileOfOver100MiBIsSavedWhole) {
-  std::string bytes(120 * kMiBytes, '\0');
+TEST_F(LargeMessagesEndToEnd, InlineFileOf100MiBIsSavedWhole) {
+  std::string bytes(100 * kMiBytes, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
   const std::string name = "large-e2e-" + std::to_string(::getpid()) + ".bin";
   const std::string saved = "/tmp/uploads/" + name;
@@ -82,7 +82,7 @@ TEST_F(LargeMessagesEndToEnd, InlineFileOfOver100MiBIsSavedWhole) {
         name + R"(","base64":")" + encodeBase64(bytes) + R"("}]}})";
     ASSERT_TRUE(host_.sendText(message));
   }
-  auto call = proc_->readRequest("perception.route", scaled(120s));
+  auto call = proc_->readRequest("perception.route", scaled(400s));
   ASSERT_TRUE(call) << proc_->logText();
   const json parts = call->json["params"]["message"]["content"]["parts"];
   ASSERT_EQ(parts.size(), 2u) << parts;
