@@ -12,15 +12,16 @@
 #include "config/config.h"
 
 namespace orvane {
-namespace {
-
-namespace asio = boost::asio;
 
 nlohmann::json registerMessage(const std::string& token) {
   return {{"kind", "register"},  {"plugin", "orvane-cloud-connector"},
           {"version", kVersion}, {"protocol", 1},
           {"token", token},      {"ts", unixSeconds()}};
 }
+
+namespace {
+
+namespace asio = boost::asio;
 
 void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
   switch (message.kind) {
