@@ -142,9 +142,15 @@ asio::awaitable<int> checkLink(const Config& config, const HostUrl& url, Report&
                                             neverAborted, progress);
   if (!dialed) {
     std::string reason = dialed.error().text();
-    if (!seen.refusal.empty()) reason += ": " + seen.refusal;
-    if (seen.connected && url.secure && !seen.verified) {
-      reason += " (trusted certificates: " + trustStore() + ")";
+    if (!seen.refusal.empty()) {
+      reason += ": " + seen.refusal + " (trusted certificates: " + trustStore() + ")";
+    } else if (reason == "dial timed out") {
+      // A proxy or filter that takes the connection and never answers looks like this.
+      reason +=
+          " (no answer within " +
+          std::to_string(
+              std::chrono::duration_cast<std::chrono::seconds>(timings.handshakeLimit).count()) +
+          " s)";
     }
     report.fail(failedStep(seen, url), reason);
     co_return 1;
