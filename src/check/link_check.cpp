@@ -10,6 +10,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
 
 #include "cloud/host_connection.h"
 #include "cloud/host_session.h"
@@ -71,8 +72,15 @@ std::optional<Config> readConfiguration(Report& report) {
   if (std::filesystem::exists("config.json", ec)) {
     auto file = readWholeFile("config.json");
     if (file) {
-      updateConfig(*file);
-      sources += " and " + folder + "/config.json";
+      // The connector logs a parse error and goes on without the file; so does the check,
+      // but it says so where the operator looks.
+      const auto parsed = nlohmann::json::parse(*file, nullptr, false);
+      if (parsed.is_object() || parsed.is_null()) {
+        updateConfig(*file);
+        sources += " and " + folder + "/config.json";
+      } else {
+        report.note("config.json", "not a JSON object, left out");
+      }
     } else {
       report.note("config.json", "not read: " + file.error().text());
     }

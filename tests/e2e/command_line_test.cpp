@@ -164,8 +164,10 @@ TEST_F(LinkCheck, NamesTheStepThatFailedAndWhy) {
   struct Case {
     std::string name;
     std::map<std::string, std::string> env;
-    std::string failure;  // the start of the one failed step's line
-    std::string reason;   // found in that line
+    std::string failure;       // the start of the one failed step's line
+    std::string reason;        // found in that line
+    std::string configFile{};  // config.json in the working directory, when not empty
+    std::string note{};        // a line before the failure
   };
   const std::vector<Case> cases = {
       {"wrong token",
@@ -190,14 +192,26 @@ TEST_F(LinkCheck, NamesTheStepThatFailedAndWhy) {
        {{"CONNECTOR_HOST_WS_URL", plainHost.url()}},
        "FAIL configuration: ",
        "CONNECTOR_HOST_TOKEN"},
+      // Left out, as the connector leaves it out; the environment still serves.
+      {"config.json not an object",
+       {{"CONNECTOR_HOST_WS_URL", idleUrl}, {"CONNECTOR_HOST_TOKEN", kCheckToken}},
+       "FAIL TCP connected: ",
+       "Connection refused",
+       R"(["host_ws_url"])",
+       "--   config.json: not a JSON object"},
   };
   for (const auto& c : cases) {
-    const ProgramRun run = check(c.env);
+    TempDir dir("link-check");
+    if (!c.configFile.empty()) dir.write("config.json", c.configFile);
+    const ProgramRun run = check(c.env, dir.path());
     EXPECT_TRUE(exitedWith(run, 1)) << c.name << ": " << run.out << run.err;
     const auto lines = linesOf(run.out);
     ASSERT_FALSE(lines.empty()) << c.name;
     EXPECT_THAT(lines.back(), StartsWith(c.failure)) << c.name << ": " << run.out;
     EXPECT_THAT(lines.back(), HasSubstr(c.reason)) << c.name;
+    if (!c.note.empty()) {
+      EXPECT_THAT(run.out, HasSubstr(c.note)) << c.name;
+    }
     for (size_t i = 0; i + 1 < lines.size(); ++i) {
       EXPECT_THAT(lines[i], Not(StartsWith("FAIL"))) << c.name << ": " << run.out;
     }
