@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs everything needed to build, test and benchmark the connector on Debian 12.
+# Installs everything needed to build, test, benchmark and package the connector on Debian 12
+# (the package's dependencies are read by dpkg-shlibdeps, from dpkg-dev, which needs file).
 # Safe to run again: apt-get skips what is already there.
 set -euo pipefail
 
@@ -9,6 +10,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   clang-format python3
+  dpkg-dev file
   clang libclang-rt-14-dev
 )
 

@@ -32,4 +32,22 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 ctest --test-dir build-test --output-on-failure -j 3
 
+# The package rules, on the binary just built (a few seconds; the release package is built as
+# README says): the package holds the connector and its README and nothing else, and its
+# dependencies were read from the linked libraries.
+rm -rf build-test/package
+(cd build-test && cpack -G DEB -B "$PWD/package" >/dev/null)
+deb=(build-test/package/orvane-cloud-connector_*.deb)
+contents=$(dpkg-deb -c "${deb[0]}" | awk '$1 !~ /^d/ {print $6}')
+expected=$'./usr/bin/orvane-cloud-connector\n./usr/share/doc/orvane-cloud-connector/README.md'
+if [ "$contents" != "$expected" ]; then
+  echo "package contents differ from the expected:" >&2
+  echo "$contents" >&2
+  exit 1
+fi
+if ! dpkg-deb -f "${deb[0]}" Depends | grep -q libssl3; then
+  echo "package dependencies not read from the linked libraries" >&2
+  exit 1
+fi
+
 bash scripts/fuzz.sh 10

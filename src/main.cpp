@@ -6,13 +6,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include "bus/byte_stream.h"
 #include "bus/stdout_writer.h"
+#include "check/link_check.h"
 #include "cloud/host_loop.h"
+#include "command_line.h"
 #include "common/batching_executor.h"
 #include "common/logger.h"
 #include "common/one_time_signal.h"
@@ -117,9 +122,24 @@ void keepLargeBlocksReturnable() {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  const CommandLine command = readCommandLine(std::vector<std::string>(argv + 1, argv + argc));
   try {
-    run();
+    switch (command.mode) {
+      case CommandLine::Mode::plugin:
+        run();
+      case CommandLine::Mode::version:
+        std::cout << versionText() << std::flush;
+        return 0;
+      case CommandLine::Mode::help:
+        std::cout << usageText() << std::flush;
+        return 0;
+      case CommandLine::Mode::check:
+        return runLinkCheck(std::cout);
+      case CommandLine::Mode::misuse:
+        std::cerr << "orvane-cloud-connector: " << command.error << " (see --help)" << std::endl;
+        return 2;
+    }
   } catch (const std::exception& e) {
     orvane::log::error("connector failed", {{"err", e.what()}});
   }

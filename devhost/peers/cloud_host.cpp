@@ -360,7 +360,10 @@ asio::awaitable<void> serve(CloudHost::Impl& impl, tcp::socket socket) {
         co_await http::async_write(session->ws.next_layer(), response, asTuple);
     (void)writeError;
     (void)written;
-    session->dropSocket();
+    // An orderly close, as a server ends an answered request: a reset can overtake the
+    // answer, and the client would see "connection reset" instead of the status.
+    boost::system::error_code ignored;
+    lowest.close(ignored);
     co_return;
   }
   if (mode == CloudHost::Upgrade::ignore) {

@@ -38,6 +38,21 @@ asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal&
   if (watch->connection) watch->connection->close(watch->giveUpReason);
 }
 
+std::string endpointText(const tcp::endpoint& endpoint) {
+  const auto address = endpoint.address();
+  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  return host + ":" + std::to_string(endpoint.port());
+}
+
+std::string addressList(const tcp::resolver::results_type& endpoints) {
+  std::string list;
+  for (const auto& entry : endpoints) {
+    if (!list.empty()) list += ", ";
+    list += entry.endpoint().address().to_string();
+  }
+  return list;
+}
+
 }  // namespace
 
 HostConnection::HostConnection(asio::any_io_executor executor)
@@ -212,7 +227,7 @@ void HostConnection::close(std::string reason) {
 
 asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
     asio::any_io_executor executor, const HostUrl& url, const std::string& token,
-    std::chrono::steady_clock::duration limit, OneTimeSignal& abort) {
+    std::chrono::steady_clock::duration limit, OneTimeSignal& abort, const DialProgress& progress) {
   auto watch = std::make_shared<DialWatch>(executor);
   watch->timer.expires_after(limit);
   asio::co_spawn(executor, watchDial(watch, abort), asio::detached);
@@ -233,6 +248,7 @@ asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
       co_await watch->resolver.async_resolve(url.host, url.port, asTuple);
   if (resolveError) co_return gaveUp(Error("resolve " + url.host + ": " + resolveError.message()));
   if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
+  if (progress) progress({DialStep::Kind::resolved, addressList(endpoints)});
 
   auto connection =
       url.secure ? makeTlsConnection(executor, token) : makePlainConnection(executor, token);
@@ -247,10 +263,13 @@ asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
   // still packed, by holding packets while the write queue drains.
   boost::system::error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
+  if (progress) progress({DialStep::Kind::connected, endpointText(endpoint)});
 
-  const Status upgraded = co_await connection->handshake(url);
+  const Status upgraded = co_await connection->handshake(url, progress);
   if (!upgraded) co_return gaveUp(upgraded.error());
   if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
+  // The client's handshake completes only on "101 Switching Protocols".
+  if (progress) progress({DialStep::Kind::upgraded, "HTTP 101"});
   co_return connection;
 }
 

@@ -26,6 +26,18 @@
 
 namespace orvane {
 
+// A step of a dial that succeeded, with what it established: the addresses the name resolved
+// to, the endpoint connected, the peer whose certificate was verified, the upgrade's answer;
+// or, for a TLS handshake that failed, why the certificate was refused (empty when it was not
+// the certificate). Only the operator's link check listens; the connector's own dials pass
+// no listener.
+struct DialStep {
+  enum class Kind { resolved, connected, verified, refused, upgraded };
+  Kind kind;
+  std::string detail;
+};
+using DialProgress = std::function<void(const DialStep&)>;
+
 class HostConnection : public std::enable_shared_from_this<HostConnection> {
  public:
   virtual ~HostConnection() = default;
@@ -58,10 +70,13 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // The socket to connect before the handshake.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
   // Everything between the connected socket and the first message: TLS, then the upgrade.
-  virtual boost::asio::awaitable<Status> handshake(const HostUrl& url) = 0;
+  virtual boost::asio::awaitable<Status> handshake(const HostUrl& url,
+                                                   const DialProgress& progress) = 0;
 
   // The next inbound data message, text or binary. Fails once the connection is closed.
   virtual boost::asio::awaitable<Result<std::string>> read() = 0;
+  // The code of the close frame the peer sent; 0 while none came.
+  virtual int peerCloseCode() const = 0;
 
   // Closes the socket at once, unless a data message arrives within `limit`.
   void renewReadDeadline(std::chrono::steady_clock::duration limit);
@@ -140,8 +155,10 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 
 // Dials `url` and completes the WebSocket handshake with the "X-Host-Token" header, all
 // within `limit`. Raising `abort` gives up a dial in progress; it must outlive the dial.
+// `progress`, when set, hears of each step as it succeeds.
 boost::asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
     boost::asio::any_io_executor executor, const HostUrl& url, const std::string& token,
-    std::chrono::steady_clock::duration limit, OneTimeSignal& abort);
+    std::chrono::steady_clock::duration limit, OneTimeSignal& abort,
+    const DialProgress& progress = {});
 
 }  // namespace orvane

@@ -11,9 +11,6 @@
 #include "config/config.h"
 
 namespace orvane {
-namespace {
-
-namespace asio = boost::asio;
 
 // The version the cloud host has always been told in "register": a fixed text, not the
 // build's version, which the User-Agent of the same handshake carries.
@@ -27,6 +24,10 @@ nlohmann::json registerMessage(const std::string& token) {
           {"token", token},
           {"ts", unixSeconds()}};
 }
+
+namespace {
+
+namespace asio = boost::asio;
 
 void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
   switch (message.kind) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
 
 #include "cloud/cloud_link.h"
 #include "cloud/cloud_message.h"
@@ -13,6 +14,9 @@
 #include "common/one_time_signal.h"
 
 namespace orvane {
+
+// The greeting that opens every connection; it carries the token.
+nlohmann::json registerMessage(const std::string& token);
 
 // Runs one connection from dial to end and returns what ended it: the URL or dial error when
 // no connection was made, else the read error. Raising `stop` aborts a dial in progress.

@@ -12,7 +12,7 @@ class PlainConnection final : public WsConnection<boost::asio::ip::tcp::socket> 
   PlainConnection(boost::asio::any_io_executor executor, const std::string& token)
       : WsConnection(executor, token, executor) {}
 
-  boost::asio::awaitable<Status> handshake(const HostUrl& url) override {
+  boost::asio::awaitable<Status> handshake(const HostUrl& url, const DialProgress&) override {
     co_return co_await upgrade(url);
   }
 };

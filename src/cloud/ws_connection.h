@@ -72,6 +72,8 @@ class WsConnection : public HostConnection {
     co_return text;
   }
 
+  int peerCloseCode() const override { return ws_.reason().code; }
+
  protected:
   static constexpr auto asTuple() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
 
