@@ -5,7 +5,7 @@
 #include "bus/bus_call.h"
 #include "cloud/send_ws.h"
 #include "common/logger.h"
-#include "files/file_download.h"
+#include "routing/file_download.h"
 #include "files/inbound_upload.h"
 #include "files/worker_thread.h"
 

@@ -1,4 +1,4 @@
-#include "files/file_download.h"
+#include "routing/file_download.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
