@@ -285,15 +285,17 @@ TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
   timings().readDeadline = 5s;
   auto& fake = connect({.autoPong = true});
   constexpr int kSends = 60;
-  std::vector<std::optional<Status>> results(kSends);
+  // Shared with the senders, which outlive this body when an assertion ends it early.
+  auto shared = std::make_shared<std::vector<std::optional<Status>>>(kSends);
+  const auto& results = *shared;
   for (int i = 0; i < kSends; ++i) {
     // Mixed sizes, so that some writes take longer than others.
     std::string padding(i % 3 == 0 ? 70000 : 10, 'x');
     boost::asio::co_spawn(
         io_,
-        [this, &results, i, padding]() -> boost::asio::awaitable<void> {
+        [this, shared, i, padding]() -> boost::asio::awaitable<void> {
           Status status = co_await sendWS(bridge_.cloud, numberedEvent(i, padding));
-          results[i] = status;
+          (*shared)[i] = status;
         },
         boost::asio::detached);
   }
@@ -318,13 +320,15 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
   auto& fake = connect({.readPaused = true});
   constexpr int kSends = 48;
   const std::string padding(256 * 1024, 'y');
-  std::vector<std::optional<Status>> results(kSends);
+  // Shared with the senders, which outlive this body when an assertion ends it early.
+  auto shared = std::make_shared<std::vector<std::optional<Status>>>(kSends);
+  const auto& results = *shared;
   for (int i = 0; i < kSends; ++i) {
     boost::asio::co_spawn(
         io_,
-        [this, &results, &padding, i]() -> boost::asio::awaitable<void> {
-          Status status = co_await sendWS(bridge_.cloud, numberedEvent(i, padding));
-          results[i] = status;
+        [this, shared, event = numberedEvent(i, padding), i]() -> boost::asio::awaitable<void> {
+          Status status = co_await sendWS(bridge_.cloud, event);
+          (*shared)[i] = status;
         },
         boost::asio::detached);
   }
