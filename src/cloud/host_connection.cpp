@@ -70,17 +70,24 @@ void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::dur
 }
 
 asio::awaitable<Status> HostConnection::write(std::string text) {
-  // Keep this connection alive while waiting: it may be replaced meanwhile.
-  auto self = shared_from_this();
-  if (Status room = co_await roomToSend(); !room) co_return room;
+  if (full() || closed_) {
+    // Keep this connection alive while waiting: it may be replaced meanwhile.
+    auto self = shared_from_this();
+    const Status room = co_await roomToSend();
+    if (!room) co_return room;
+  }
   auto done = std::make_shared<OneShot<Status>>(executor_);
   enqueue(QueuedWrite{std::move(text), done, nullptr});
   co_return co_await done->take();
 }
 
 asio::awaitable<Status> HostConnection::queue(std::string text, WriteFailed failed) {
-  auto self = shared_from_this();
-  if (Status room = co_await roomToSend(); !room) co_return room;
+  // Room is looked at here first: most messages find it, and awaiting would cost a frame.
+  if (full() || closed_) {
+    auto self = shared_from_this();
+    const Status room = co_await roomToSend();
+    if (!room) co_return room;
+  }
   enqueue(QueuedWrite{std::move(text), nullptr, std::move(failed)});
   co_return Status{};
 }
