@@ -6,17 +6,14 @@
 
 #include <cerrno>
 
+#include "common/unique_fd.h"
+
 namespace orvane {
 
 Result<std::string> readWholeFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Error::fromErrno("open", path, errno);
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
-
-  return readOpenFile(fd, path);
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok()) return Error::fromErrno("open", path, errno);
+  return readOpenFile(fd.get(), path);
 }
 
 Result<std::string> readOpenFile(int fd, const std::string& path) {

@@ -6,53 +6,16 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <set>
 #include <string_view>
 #include <utility>
 
 #include "files/managed_dirs.h"
 
-#include "common/unique_fd.h"
+#include "common/safe_file.h"
 
 namespace orvane {
 namespace {
-
-constexpr int kDirNoFollow = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-// The directory holding the last element of a path, and that element's name.
-struct Parent {
-  UniqueFd dir;
-  std::string name;
-};
-
-std::vector<std::string> splitElements(std::string_view path) {
-  std::vector<std::string> elements;
-  size_t pos = 0;
-  while (pos < path.size()) {
-    size_t end = path.find('/', pos);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > pos) elements.emplace_back(path.substr(pos, end - pos));
-    pos = end + 1;
-  }
-  return elements;
-}
-
-// Opens every element before the last with O_NOFOLLOW, starting at "/" or the working
-// directory. Nothing when the path holds a NUL byte or an element cannot be opened.
-std::optional<Parent> openParent(std::string_view path) {
-  if (path.empty() || path.find('\0') != std::string_view::npos) return std::nullopt;
-  UniqueFd dir(::open(path.front() == '/' ? "/" : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir.ok()) return std::nullopt;
-  std::vector<std::string> elements = splitElements(path);
-  if (elements.empty()) return Parent{std::move(dir), "."};  // the path is "/" itself
-  for (size_t i = 0; i + 1 < elements.size(); ++i) {
-    UniqueFd next(::openat(dir.get(), elements[i].c_str(), kDirNoFollow));
-    if (!next.ok()) return std::nullopt;
-    dir = std::move(next);
-  }
-  return Parent{std::move(dir), std::move(elements.back())};
-}
 
 // Times beyond what the clock can hold (about 292 years either side of 1970) are held at
 // its ends rather than overflowing.
@@ -73,13 +36,11 @@ ManagedFile managedFile(std::string path, const struct stat& st) {
 // The names in a directory, "." and ".." left out, in byte order.
 std::vector<std::string> entryNames(int dirFd) {
   std::vector<std::string> names;
-  const int own = ::dup(dirFd);  // closedir closes the descriptor it was given
-  if (own < 0) return names;
-  DIR* stream = ::fdopendir(own);
-  if (stream == nullptr) {
-    ::close(own);
-    return names;
-  }
+  UniqueFd own(::dup(dirFd));
+  if (!own.ok()) return names;
+  DIR* stream = ::fdopendir(own.get());
+  if (stream == nullptr) return names;
+  own.release();  // closedir closes the descriptor it was given
   while (const dirent* entry = ::readdir(stream)) {
     const std::string_view name = entry->d_name;
     if (name != "." && name != "..") names.emplace_back(name);
@@ -103,13 +64,13 @@ void walkDir(int dirFd, const std::string& dirPath, std::vector<ManagedFile>& ou
       continue;
     }
     // Swapped for a link since the status was read: not opened, so not followed.
-    const UniqueFd sub(::openat(dirFd, name.c_str(), kDirNoFollow));
-    if (sub.ok()) walkDir(sub.get(), path, out);
+    const auto sub = openDirToList(dirFd, name, path);
+    if (sub) walkDir(sub->get(), path, out);
   }
 }
 
 void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
-  auto parent = openParent(member);
+  auto parent = openParentNoFollow(member);
   if (!parent) return;
   struct stat st;
   if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return;
@@ -117,8 +78,8 @@ void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
     out.push_back(managedFile(member, st));
     return;
   }
-  const UniqueFd dir(::openat(parent->dir.get(), parent->name.c_str(), kDirNoFollow));
-  if (dir.ok()) walkDir(dir.get(), member, out);
+  const auto dir = openDirToList(parent->dir.get(), parent->name, member);
+  if (dir) walkDir(dir->get(), member, out);
 }
 
 bool isSavedFile(const struct stat& st, const FileStamp& stamp) {
@@ -134,7 +95,7 @@ std::vector<SavedFileListing> listSavedFiles(SavedFiles& saved,
   std::vector<SavedFileListing> files;
   for (const auto& entry : saved.entries()) {
     if (walked.count(entry.path) != 0) continue;
-    auto parent = openParent(entry.path);
+    auto parent = openParentNoFollow(entry.path);
     struct stat st;
     if (parent &&
         ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
@@ -148,7 +109,7 @@ std::vector<SavedFileListing> listSavedFiles(SavedFiles& saved,
 }
 
 bool removeSavedFile(const std::string& path, const FileStamp& stamp) {
-  auto parent = openParent(path);
+  auto parent = openParentNoFollow(path);
   struct stat st;
   // Checked once more just before the deletion, on the directory the deletion goes through.
   return parent &&
@@ -167,13 +128,13 @@ std::vector<ManagedFile> collectManagedFiles() {
 }
 
 bool removeManagedFile(const std::string& path) {
-  auto parent = openParent(path);
+  auto parent = openParentNoFollow(path);
   // Without AT_REMOVEDIR a directory is never removed.
   return parent && ::unlinkat(parent->dir.get(), parent->name.c_str(), 0) == 0;
 }
 
 bool managedFileStillThere(const std::string& path) {
-  auto parent = openParent(path);
+  auto parent = openParentNoFollow(path);
   struct stat st;
   return parent && ::fstatat(parent->dir.get(), parent->name.c_str(), &st, 0) == 0;
 }

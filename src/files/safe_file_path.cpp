@@ -7,13 +7,14 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <utility>
 
 #include "common/path_text.h"
 #include "common/space_text.h"
 #include "files/allowed_dirs.h"
 
 #include "common/file_io.h"
-#include "common/unique_fd.h"
+#include "common/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -33,29 +34,6 @@ Result<std::string> resolveAllowed(const std::string& path, std::string_view ope
   }
   if (!isUnderResolvedAllowedDirs(buffer)) return Error("file not in allowed dirs");
   return std::string(buffer);
-}
-
-// Opens a resolved absolute path for reading, refusing a link in any element.
-Result<int> openWithoutLinks(const std::string& resolved, const std::string& shownPath) {
-  UniqueFd dir(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return Error::fromErrno("open", shownPath, errno);
-  size_t pos = 1;
-  while (true) {
-    const size_t slash = resolved.find('/', pos);
-    const std::string element = resolved.substr(pos, slash - pos);
-    if (slash == std::string::npos) {
-      // O_NONBLOCK: a named pipe swapped in must not hang the open; fstat refuses it next.
-      const int fd =
-          ::openat(dir.get(), element.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return Error::fromErrno("open", shownPath, errno);
-      return fd;
-    }
-    const int next =
-        ::openat(dir.get(), element.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (next < 0) return Error::fromErrno("open", shownPath, errno);
-    dir.reset(next);
-    pos = slash + 1;
-  }
 }
 
 }  // namespace
@@ -82,9 +60,10 @@ Result<std::string> safeFilePath(std::string_view requested) {
 Result<std::string> readAllowedFile(const std::string& path) {
   auto resolved = resolveAllowed(path, "open");
   if (!resolved) return resolved.error();
-  auto opened = openWithoutLinks(*resolved, path);
-  if (!opened) return opened.error();
-  UniqueFd fd(*opened);
+  // O_NONBLOCK: a named pipe swapped in must not hang the open; fstat refuses it next.
+  auto opened = openNoFollow(*resolved, O_RDONLY | O_NONBLOCK);
+  if (!opened) return Error::fromErrno("open", path, opened.error().code().value());
+  const UniqueFd fd = std::move(*opened);
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::fromErrno("fstat", path, errno);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <system_error>
+#include <utility>
+
+#include "common/safe_file.h"
 
 namespace orvane {
 namespace {
@@ -27,49 +29,24 @@ Error outsideRoot(std::string_view path) {
                std::error_code(1, outsideRootCategory()));
 }
 
-// Where an open descriptor really is, as the kernel resolved it.
-Result<std::string> realPathOf(int fd, std::string_view shownPath) {
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  char buf[PATH_MAX];
-  const ssize_t n = ::readlink(link.c_str(), buf, sizeof buf);
-  if (n < 0) return Error::fromErrno("resolve", shownPath, errno);
-  if (static_cast<size_t>(n) == sizeof buf)
-    return Error::fromErrno("resolve", shownPath, ENAMETOOLONG);
-  return std::string(buf, static_cast<size_t>(n));
-}
-
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
 
 // Opens `name` below `parent`, creating it when nothing is there. A link is followed here;
 // where it led is checked by the caller.
-Result<DownloadDir> openOrCreate(int parent, const std::string& name,
-                                 const std::string& shownPath) {
+Result<UniqueFd> openOrCreate(int parent, const std::string& name, const std::string& shownPath) {
   if (name.find('\0') != std::string::npos) return Error::fromErrno("mkdir", shownPath, EINVAL);
-  int fd = ::openat(parent, name.c_str(), kDirFlags);
-  if (fd < 0 && errno == ENOENT) {
+  UniqueFd fd(::openat(parent, name.c_str(), kDirFlags));
+  if (!fd.ok() && errno == ENOENT) {
     if (::mkdirat(parent, name.c_str(), 0755) != 0 && errno != EEXIST) {
       return Error::fromErrno("mkdir", shownPath, errno);
     }
-    fd = ::openat(parent, name.c_str(), kDirFlags);
+    fd.reset(::openat(parent, name.c_str(), kDirFlags));
   }
-  if (fd < 0) return Error::fromErrno("mkdir", shownPath, errno);
-  return DownloadDir(fd);
+  if (!fd.ok()) return Error::fromErrno("mkdir", shownPath, errno);
+  return fd;
 }
 
 }  // namespace
-
-DownloadDir& DownloadDir::operator=(DownloadDir&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-    realPath_ = std::move(other.realPath_);
-  }
-  return *this;
-}
-
-DownloadDir::~DownloadDir() {
-  if (fd_ >= 0) ::close(fd_);
-}
 
 bool isOutsideRoot(const Error& error) {
   return error.code().category() == outsideRootCategory();
@@ -80,32 +57,29 @@ Result<DownloadDir> openDownloadDir(std::string_view cleanDir) {
   if (cleanDir.size() <= root.size() + 1 || cleanDir.substr(0, root.size() + 1) != root + "/") {
     return outsideRoot(cleanDir);
   }
-  const int rootFd = ::open(root.c_str(), kDirFlags);
-  if (rootFd < 0) return Error::fromErrno("mkdir", root, errno);
-  DownloadDir current(rootFd);
-  auto rootReal = realPathOf(current.fd(), root);
+  UniqueFd rootFd(::open(root.c_str(), kDirFlags));
+  if (!rootFd.ok()) return Error::fromErrno("mkdir", root, errno);
+  auto rootReal = realPathOf(rootFd.get(), root);
   if (!rootReal) return Error::wrap("mkdir", rootReal.error());
   const std::string below = *rootReal == "/" ? "/" : *rootReal + "/";
 
-  std::string shown = root;
-  size_t pos = root.size() + 1;
-  while (pos < cleanDir.size()) {
-    size_t end = cleanDir.find('/', pos);
-    if (end == std::string_view::npos) end = cleanDir.size();
-    const std::string name(cleanDir.substr(pos, end - pos));
-    pos = end + 1;
-    shown += "/" + name;
-
-    auto next = openOrCreate(current.fd(), name, shown);
+  std::string realPath;
+  const auto step = [&](int parent, const std::string& name,
+                        std::string_view walked) -> Result<UniqueFd> {
+    const std::string shown = root + "/" + std::string(walked);
+    auto next = openOrCreate(parent, name, shown);
     if (!next) return next.error();
-    auto real = realPathOf(next->fd(), shown);
+    auto real = realPathOf(next->get(), shown);
     if (!real) return Error::wrap("mkdir", real.error());
     if (real->size() <= below.size() || real->compare(0, below.size(), below) != 0) {
       return outsideRoot(shown);
     }
-    current = DownloadDir(next->release(), std::move(*real));
-  }
-  return current;
+    realPath = std::move(*real);
+    return next;
+  };
+  auto dir = openEachElement(std::move(rootFd), cleanDir.substr(root.size() + 1), step);
+  if (!dir) return dir.error();
+  return DownloadDir{std::move(*dir), std::move(realPath)};
 }
 
 }  // namespace orvane

@@ -7,33 +7,18 @@
 
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace orvane {
 
 inline constexpr std::string_view kDownloadRoot = "/tmp";
 
-// An open directory; closed when the object goes away.
-class DownloadDir {
- public:
-  DownloadDir() = default;
-  explicit DownloadDir(int fd, std::string realPath = {})
-      : fd_(fd), realPath_(std::move(realPath)) {}
-  DownloadDir(DownloadDir&& other) noexcept
-      : fd_(std::exchange(other.fd_, -1)), realPath_(std::move(other.realPath_)) {}
-  DownloadDir& operator=(DownloadDir&& other) noexcept;
-  ~DownloadDir();
-
-  int fd() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
+struct DownloadDir {
+  UniqueFd fd;
   // Where the directory is, every link resolved, as the kernel saw it when it was opened.
-  const std::string& realPath() const { return realPath_; }
-
- private:
-  int fd_ = -1;
-  std::string realPath_;
+  std::string realPath;
 };
 
 // Opens `cleanDir`, a cleaned absolute path below kDownloadRoot, creating each missing

@@ -12,6 +12,7 @@
 #include "common/base64.h"
 #include "common/error.h"
 #include "common/path_text.h"
+#include "common/safe_file.h"
 #include "common/space_text.h"
 #include "kb/download_dir.h"
 #include "kb/tool_result.h"
@@ -79,25 +80,15 @@ bool existsInDir(int dirFd, const std::string& name) {
 Result<FileStamp> writeFileIn(int dirFd, const std::string& name, const std::string& shownPath,
                               const std::string& bytes) {
   if (name.find('\0') != std::string::npos) return Error::fromErrno("open", shownPath, EINVAL);
-  const int fd =
-      ::openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
-  if (fd < 0) return Error::fromErrno("open", shownPath, errno);
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { ::close(fd); }
-  } closer{fd};
+  auto file = createNoFollow(dirFd, name, O_WRONLY | O_NONBLOCK, 0644, shownPath);
+  if (!file) return file.error();
+  const int fd = file->get();
 
   struct stat st;
   if (::fstat(fd, &st) != 0) return Error::fromErrno("open", shownPath, errno);
   if (!S_ISREG(st.st_mode)) return Error("open " + shownPath + ": not a regular file");
   if (::ftruncate(fd, 0) != 0) return Error::fromErrno("truncate", shownPath, errno);
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Error::fromErrno("write", shownPath, errno);
-    written += static_cast<size_t>(n);
-  }
+  if (Status written = writeAll(fd, bytes, shownPath); !written) return written.error();
   if (::fstat(fd, &st) != 0) return Error::fromErrno("write", shownPath, errno);
   return stampOf(st);
 }
@@ -147,17 +138,17 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
 
   // A name already taken, by anything at all (a link too), gets the time in front of it.
   std::string nameOnDisk = fileName;
-  if (existsInDir(opened->fd(), nameOnDisk)) {
+  if (existsInDir(opened->fd.get(), nameOnDisk)) {
     nameOnDisk = std::to_string(place.clockSeconds()) + "_" + fileName;
   }
   const std::string path = joinPath(dir, nameOnDisk);
 
   auto bytes = decodeBase64(content);
   if (!bytes) return toolFailure("base64 decode: " + bytes.error().text());
-  auto written = writeFileIn(opened->fd(), nameOnDisk, path, *bytes);
+  auto written = writeFileIn(opened->fd.get(), nameOnDisk, path, *bytes);
   if (!written) return toolFailure("write file: " + written.error().text());
   if (agentsDir && place.recordSaved) {
-    place.recordSaved(opened->realPath() + "/" + nameOnDisk, *written);
+    place.recordSaved(opened->realPath + "/" + nameOnDisk, *written);
   }
   return savedDownload(path, fileName, bytes->size(), reportedSize);
 }
