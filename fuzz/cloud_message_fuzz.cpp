@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_message.h"
+#include "common/json_members.h"
 #include "common/json_text.h"
 #include "common/space_text.h"
 #include "fuzz_check.h"
@@ -19,10 +20,7 @@ namespace {
 using orvane::CloudMessage;
 using Json = nlohmann::json;
 
-std::string textMember(const Json& message, const char* key) {
-  auto it = message.find(key);
-  return it != message.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using orvane::json::textMember;
 
 void checkRequest(const Json& message, const orvane::CloudRequest& request) {
   FUZZ_CHECK(request.reqID == textMember(message, "request_id"));

@@ -26,6 +26,7 @@
 #include "bus/envelope.h"
 #include "bus/frame.h"
 #include "common/base64.h"
+#include "common/json_members.h"
 #include "common/json_text.h"
 #include "common/path_text.h"
 #include "common/space_text.h"
@@ -78,10 +79,7 @@ void resetScratch() {
   FUZZ_CHECK(::symlink("sub", (dir + "/to-sub").c_str()) == 0);
 }
 
-std::string textMember(const Json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+using orvane::json::textMember;
 
 // The tool result a "response" message stands for.
 void checkToolResult(const Json& response, const Json& result) {

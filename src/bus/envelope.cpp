@@ -1,5 +1,6 @@
 #include "bus/envelope.h"
 
+#include "common/json_members.h"
 #include "common/json_text.h"
 
 namespace orvane {
@@ -11,58 +12,58 @@ void appendMember(std::string& out, std::string_view name) {
   out += "\":";
 }
 
-// A small reader over the envelope's top-level object; values below it are scanned, not built.
+// The envelope's top-level members; values below them are scanned, not built.
 class EnvelopeReader {
  public:
   explicit EnvelopeReader(std::string_view text) : text_(text) {}
 
   Result<Envelope> read() {
     Envelope env;
-    skipSpace();
-    if (takeNull()) return finish(env);  // null decodes to an empty envelope, which is dropped
-    if (!consume('{')) return unexpected("expected an object");
-    if (auto status = readMembers([&](const std::string& key) { return readMember(key, env); });
-        !status) {
-      return status.error();
+    size_t pos = skipSpace(0);
+    // null decodes to an empty envelope, which is dropped
+    if (text_.substr(pos, 4) == "null") return finish(env, pos + 4);
+    json::MemberReader members(text_, pos);
+    while (members.next()) {
+      if (auto status = readMember(members, env); !status) return status.error();
     }
-    return finish(env);
+    if (const Error* error = members.error()) return *error;
+    return finish(env, members.pos());
   }
 
  private:
-  Status readMember(const std::string& key, Envelope& env) {
-    if (key == "jsonrpc") return readText(key, env.JSONRPC);
-    if (key == "id") return readText(key, env.ID);
-    if (key == "reply_to") return readText(key, env.ReplyTo);
-    if (key == "kind") return readText(key, env.Kind);
-    if (key == "method") return readText(key, env.Method);
-    if (key == "result") return readRaw(env.Result);
-    if (key == "params") return readRaw(env.Params);
-    if (key == "meta") return readRaw(env.Meta);
-    if (key == "one_way") return readBool(key, env.OneWay);
-    if (key == "error") return readError(env.Error);
-    return skipValue();
+  static Status readMember(json::MemberReader& members, Envelope& env) {
+    const std::string_view key = members.key();
+    if (key == "jsonrpc") return readText(members, key, env.JSONRPC);
+    if (key == "id") return readText(members, key, env.ID);
+    if (key == "reply_to") return readText(members, key, env.ReplyTo);
+    if (key == "kind") return readText(members, key, env.Kind);
+    if (key == "method") return readText(members, key, env.Method);
+    if (key == "result") return readRaw(members, env.Result);
+    if (key == "params") return readRaw(members, env.Params);
+    if (key == "meta") return readRaw(members, env.Meta);
+    if (key == "one_way") return readBool(members, key, env.OneWay);
+    if (key == "error") return readError(members, env.Error);
+    return {};
   }
 
-  Status readText(std::string_view key, std::string& field) {
-    if (takeNull()) {
+  static Status readText(json::MemberReader& members, std::string_view key, std::string& field) {
+    if (members.takeWord("null")) {
       field.clear();
       return {};
     }
-    if (peek() != '"') return typeMismatch(key, "string");
-    auto s = json::decodeString(text_, pos_);
+    if (members.peek() != '"') return typeMismatch(key, "string");
+    auto s = members.text();
     if (!s) return s.error();
     field = std::move(*s);
     return {};
   }
 
-  Status readBool(std::string_view key, bool& field) {
-    if (takeNull()) {
+  static Status readBool(json::MemberReader& members, std::string_view key, bool& field) {
+    if (members.takeWord("null")) {
       field = false;
-      return {};
-    }
-    if (takeWord("true")) {
+    } else if (members.takeWord("true")) {
       field = true;
-    } else if (takeWord("false")) {
+    } else if (members.takeWord("false")) {
       field = false;
     } else {
       return typeMismatch(key, "boolean");
@@ -70,94 +71,60 @@ class EnvelopeReader {
     return {};
   }
 
-  Status readRaw(RawJson& field) {
-    auto span = json::scanValue(text_, pos_);
+  static Status readRaw(json::MemberReader& members, RawJson& field) {
+    auto span = members.scan();
     if (!span) return span.error();
-    pos_ = span->end;
-    field = RawJson::fromScanned(text_, *span);
+    field = RawJson::fromScanned(members.whole(), *span);
     return {};
   }
 
-  Status readError(std::optional<EnvelopeError>& field) {
-    if (takeNull()) {
+  static Status readError(json::MemberReader& members, std::optional<EnvelopeError>& field) {
+    if (members.takeWord("null")) {
       field.reset();
       return {};
     }
-    if (!consume('{')) return typeMismatch("error", "object");
+    if (members.peek() != '{') return typeMismatch("error", "object");
     EnvelopeError error;
-    auto status = readMembers([&](const std::string& key) -> Status {
-      if (key == "code") return readText("error.code", error.Code);
-      if (key == "message") return readText("error.message", error.Message);
-      if (key == "retryable") return readBool("error.retryable", error.Retryable);
-      return skipValue();
-    });
-    if (!status) return status;
+    json::MemberReader inner(members.whole(), members.valuePos());
+    while (inner.next()) {
+      const std::string_view key = inner.key();
+      Status status;
+      if (key == "code") {
+        status = readText(inner, "error.code", error.Code);
+      } else if (key == "message") {
+        status = readText(inner, "error.message", error.Message);
+      } else if (key == "retryable") {
+        status = readBool(inner, "error.retryable", error.Retryable);
+      }
+      if (!status) return status;
+    }
+    if (const Error* malformed = inner.error()) return *malformed;
+    members.moveTo(inner.pos());
     field = std::move(error);
     return {};
   }
 
-  // Reads the members of an object whose '{' has been consumed, through its '}'.
-  template <class ReadMember>
-  Status readMembers(ReadMember readMember) {
-    skipSpace();
-    if (consume('}')) return {};
-    while (true) {
-      skipSpace();
-      auto key = json::decodeString(text_, pos_);
-      if (!key) return key.error();
-      skipSpace();
-      if (!consume(':')) return unexpected("expected ':'");
-      skipSpace();
-      if (auto status = readMember(*key); !status) return status;
-      skipSpace();
-      if (consume(',')) continue;
-      if (consume('}')) return {};
-      return unexpected("expected ',' or '}'");
+  Result<Envelope> finish(Envelope& env, size_t pos) {
+    pos = skipSpace(pos);
+    if (pos != text_.size()) {
+      return Error("invalid JSON: trailing data at offset " + std::to_string(pos));
     }
-  }
-
-  Status skipValue() {
-    auto span = json::scanValue(text_, pos_);
-    if (!span) return span.error();
-    pos_ = span->end;
-    return {};
-  }
-
-  Result<Envelope> finish(Envelope& env) {
-    skipSpace();
-    if (pos_ != text_.size()) return unexpected("trailing data");
     return std::move(env);
   }
 
-  void skipSpace() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' ||
-                                   text_[pos_] == '\n' || text_[pos_] == '\r')) {
-      ++pos_;
+  size_t skipSpace(size_t pos) const {
+    while (pos < text_.size() &&
+           (text_[pos] == ' ' || text_[pos] == '\t' || text_[pos] == '\n' || text_[pos] == '\r')) {
+      ++pos;
     }
+    return pos;
   }
-  char peek() const { return pos_ < text_.size() ? text_[pos_] : '\0'; }
-  bool consume(char c) {
-    if (peek() != c) return false;
-    ++pos_;
-    return true;
-  }
-  bool takeWord(std::string_view word) {
-    if (text_.substr(pos_, word.size()) != word) return false;
-    pos_ += word.size();
-    return true;
-  }
-  bool takeNull() { return takeWord("null"); }
 
-  Error unexpected(std::string_view what) const {
-    if (pos_ >= text_.size()) return Error("invalid JSON: unexpected end of input");
-    return Error("invalid JSON: " + std::string(what) + " at offset " + std::to_string(pos_));
-  }
-  Error typeMismatch(std::string_view key, std::string_view want) const {
+  static Error typeMismatch(std::string_view key, std::string_view want) {
     return Error("envelope member \"" + std::string(key) + "\" is not a " + std::string(want));
   }
 
   std::string_view text_;
-  size_t pos_ = 0;
 };
 
 }  // namespace

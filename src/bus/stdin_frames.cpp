@@ -103,11 +103,4 @@ boost::asio::awaitable<void> StdinFrames::arrival() {
   }
 }
 
-boost::asio::awaitable<Result<Envelope>> StdinFrames::next() {
-  while (true) {
-    if (std::optional<Result<Envelope>> envelope = takeArrived()) co_return std::move(*envelope);
-    co_await arrival();
-  }
-}
-
 }  // namespace orvane

@@ -35,11 +35,9 @@ class StdinFrames {
   StdinFrames(const StdinFrames&) = delete;
   StdinFrames& operator=(const StdinFrames&) = delete;
 
-  // The next envelope, or the error that ended reading (after which nothing more comes).
-  boost::asio::awaitable<Result<Envelope>> next();
-
-  // The same without waiting: nothing when no frame has arrived. Taking the frames of a
-  // batch this way costs no coroutine call per frame.
+  // The next envelope, or the error that ended reading (after which nothing more comes);
+  // nothing when no frame has arrived. Taking the frames of a batch this way costs no
+  // coroutine call per frame.
   std::optional<Result<Envelope>> takeArrived();
   // Waits until takeArrived has something to give.
   boost::asio::awaitable<void> arrival();

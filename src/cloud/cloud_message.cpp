@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "common/dumped_form.h"
+#include "common/json_members.h"
 #include "common/json_text.h"
 #include "common/raw_json.h"
 #include "common/space_text.h"
@@ -55,43 +56,30 @@ bool numbersAreShort(std::string_view value) {
   return true;
 }
 
-// Walks the members of the object at `span` (a value that passed scanValue). Where a key
+// Reads the members of the object at `span` (a value that passed scanValue). Where a key
 // comes twice the last one counts, as in the tree.
 std::optional<RequestMembers> requestMembers(std::string_view text, const json::ValueSpan& span) {
   RequestMembers members;
-  size_t pos = span.begin + 1;
-  const auto skipSpace = [&] {
-    while (pos < span.end &&
-           (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '\n' || text[pos] == '\r')) {
-      ++pos;
-    }
-  };
-  skipSpace();
-  if (text[pos] == '}') return members;
-  while (true) {
-    skipSpace();
-    auto key = json::decodeString(text, pos);
-    if (!key) return std::nullopt;
-    skipSpace();
-    ++pos;  // ':'
-    auto value = json::scanValue(text, pos);
+  json::MemberReader reader(text, span.begin);
+  while (reader.next()) {
+    auto value = reader.scan();
     if (!value) return std::nullopt;
-    pos = value->end;
+    const std::string_view key = reader.key();
     const std::string_view valueText = text.substr(value->begin, value->end - value->begin);
     // The params' own check (dumped form) already refuses such numbers.
-    if (*key != "params" && !numbersAreShort(valueText)) return std::nullopt;
-    if (*key == "kind") {
+    if (key != "params" && !numbersAreShort(valueText)) return std::nullopt;
+    if (key == "kind") {
       members.kind = textAt(text, *value);
-    } else if (*key == "request_id") {
+    } else if (key == "request_id") {
       members.reqID = textAt(text, *value);
-    } else if (*key == "method") {
+    } else if (key == "method") {
       members.method = textAt(text, *value);
-    } else if (*key == "params") {
+    } else if (key == "params") {
       members.params = valueText;
     }
-    skipSpace();
-    if (text[pos++] == '}') return members;  // otherwise ','
   }
+  if (reader.error()) return std::nullopt;
+  return members;
 }
 
 // A request read without a tree: its params pass on as written when they already are in
@@ -110,17 +98,10 @@ std::optional<CloudMessage> requestWithoutTree(std::string_view text, const json
   return out;
 }
 
-// A member that is missing or not text reads as the empty text.
-std::string textMember(const nlohmann::json& message, const char* key) {
-  auto it = message.find(key);
-  if (it == message.end() || !it->is_string()) return {};
-  return it->get<std::string>();
-}
-
 CloudRequest requestOf(const nlohmann::json& message) {
   CloudRequest request;
-  request.reqID = textMember(message, "request_id");
-  request.method = normalizeMethod(textMember(message, "method"));
+  request.reqID = json::textMember(message, "request_id");
+  request.method = normalizeMethod(json::textMember(message, "method"));
   if (auto it = message.find("params"); it != message.end()) request.params = RawJson::of(*it);
   return request;
 }
@@ -138,13 +119,13 @@ Result<CloudMessage> readCloudMessage(std::string_view text) {
   if (!message->is_object()) return Error("read host message: not a JSON object");
 
   CloudMessage out;
-  out.kindText = textMember(*message, "kind");
+  out.kindText = json::textMember(*message, "kind");
   if (out.kindText == "request") {
     out.kind = CloudMessage::Kind::request;
     out.request = requestOf(*message);
   } else if (out.kindText == "response") {
     out.kind = CloudMessage::Kind::response;
-    out.reqID = textMember(*message, "request_id");
+    out.reqID = json::textMember(*message, "request_id");
     out.whole = std::move(*message);
   } else if (out.kindText == "ping") {
     out.kind = CloudMessage::Kind::ping;

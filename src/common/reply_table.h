@@ -2,7 +2,6 @@
 // and whoever receives the answer drops it in without ever blocking.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,7 +9,6 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "common/one_shot.h"
 
@@ -68,12 +66,6 @@ class ReplyTable {
 
   bool contains(const std::string& id) const { return entries_.count(id) != 0; }
   size_t size() const { return entries_.size(); }
-
-  // Waits for the mailbox's value or for `limit`, whichever comes first.
-  static boost::asio::awaitable<std::optional<T>> await(Mailbox& box,
-                                                        std::chrono::steady_clock::duration limit) {
-    return box.take(limit);
-  }
 
  private:
   // A mailbox's timer costs a lookup of the timer service under a lock, and every relayed

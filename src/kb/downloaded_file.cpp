@@ -11,6 +11,7 @@
 
 #include "common/base64.h"
 #include "common/error.h"
+#include "common/json_members.h"
 #include "common/path_text.h"
 #include "common/safe_file.h"
 #include "common/space_text.h"
@@ -25,11 +26,6 @@ struct Payload {
   std::string fileName;
   int64_t size = 0;
 };
-
-std::string textMember(const nlohmann::json& object, const char* key) {
-  const auto it = object.find(key);
-  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 // The cloud host's size cut toward zero; a value beyond 64 bits is held at the nearest end.
 int64_t sizeMember(const nlohmann::json& object) {
@@ -57,7 +53,7 @@ std::string baseName(const std::string& name) {
 // The directory the agent named, trimmed; empty when it named none.
 std::string requestedDir(const std::optional<nlohmann::json>& args) {
   if (!args || !args->is_object()) return {};
-  return std::string(trimSpace(textMember(*args, "dir")));
+  return std::string(trimSpace(json::textMember(*args, "dir")));
 }
 
 // Below "/tmp" and nowhere else: "/tmp" itself, "/tmpx" or "/tmp/../etc" are refused.
@@ -113,8 +109,8 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
   const auto data = result->find("data");
   if (data == result->end() || !data->is_object()) return *result;
 
-  const std::string content = textMember(*data, "base64");
-  std::string fileName = textMember(*data, "file_name");
+  const std::string content = json::textMember(*data, "base64");
+  std::string fileName = json::textMember(*data, "file_name");
   const int64_t reportedSize = sizeMember(*data);
   if (content.empty() || fileName.empty()) {
     return toolFailure("missing base64/file_name in response");

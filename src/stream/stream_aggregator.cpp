@@ -56,18 +56,6 @@ std::vector<StreamFrame> StreamAggregator::flushAll(bool force) {
   return frames;
 }
 
-std::optional<StreamFrame> StreamAggregator::flushChain(std::string_view chainId, bool done,
-                                                        std::string_view finish) {
-  StreamBatch batch;
-  if (auto it = batches_.find(chainId); it != batches_.end()) {
-    batch = std::move(it->second);
-    batches_.erase(it);
-  } else if (!done) {
-    return std::nullopt;
-  }
-  return buildFrame(std::string(chainId), std::move(batch), done, finish);
-}
-
 StreamFrame StreamAggregator::buildFrame(std::string chainId, StreamBatch batch, bool done,
                                          std::string_view finish) const {
   nlohmann::json data = nlohmann::json::object();

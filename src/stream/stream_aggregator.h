@@ -58,11 +58,6 @@ class StreamAggregator {
   // every batch goes out as final.
   std::vector<StreamFrame> flushAll(bool force = false);
 
-  // The frame of one chain, its batch removed; nothing when the chain has no text waiting
-  // and `done` is false. `finish` is kept only on a final frame.
-  std::optional<StreamFrame> flushChain(std::string_view chainId, bool done,
-                                        std::string_view finish = {});
-
   // Chains whose text waits for the next flush.
   size_t pendingChains() const { return batches_.size(); }
 

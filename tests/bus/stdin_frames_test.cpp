@@ -1,6 +1,7 @@
 #include "bus/stdin_frames.h"
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,13 +35,18 @@ ReadOutcome readAll(ByteReader& in, size_t limit = StdinFrames::kDefaultLimit) {
   boost::asio::co_spawn(
       io,
       [&]() -> boost::asio::awaitable<void> {
+        // Taken as the stdio loop takes them: what has arrived, then a wait for more.
         while (true) {
-          Result<Envelope> next = co_await frames.next();
+          std::optional<Result<Envelope>> next = frames.takeArrived();
           if (!next) {
-            outcome.end = next.error();
+            co_await frames.arrival();
+            continue;
+          }
+          if (!*next) {
+            outcome.end = next->error();
             break;
           }
-          outcome.envelopes.push_back(std::move(*next));
+          outcome.envelopes.push_back(std::move(**next));
         }
         ended = true;
       },

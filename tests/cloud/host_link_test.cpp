@@ -92,7 +92,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
-  auto got = runTask(ReplyTable<nlohmann::json>::await(*box, 2s));
+  auto got = runTask(box->take(2s));
   ASSERT_TRUE(got && *got) << "no response delivered";
   EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
                                          R"("status":"ok","result":{"n":1},"extra":[true]})"));
@@ -103,7 +103,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-1","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
-  auto second = runTask(ReplyTable<nlohmann::json>::await(*box, 50ms));
+  auto second = runTask(box->take(50ms));
   ASSERT_TRUE(second);
   EXPECT_FALSE(*second) << "a second response was delivered: " << **second;
   EXPECT_EQ(fake.connectionCount(), 1u);
@@ -118,7 +118,7 @@ TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
-  auto got = runTask(ReplyTable<nlohmann::json>::await(*box, 50ms));
+  auto got = runTask(box->take(50ms));
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
   EXPECT_TRUE(bridge_.cloud.hostPending.contains("kb-2"));

@@ -138,21 +138,6 @@ TEST_F(StreamAggregatorTest, FinalChunkCarriesWhatWaitsAndLeavesNothingForTheTic
   EXPECT_EQ(frames[0].chainId, "other");
 }
 
-TEST_F(StreamAggregatorTest, FlushChainTakesOneChain) {
-  EXPECT_FALSE(aggregator.flushChain("c1", false));
-  offer({.content = "a"});
-  offer({.chain = "c2", .content = "b"});
-  std::optional<StreamFrame> frame = aggregator.flushChain("c1", false, "ignored");
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(dataOf(*frame),
-            (nlohmann::json{{"chain_id", "c1"}, {"delta", "a"}, {"done", false}, {"ts", kNow}}));
-  EXPECT_FALSE(aggregator.flushChain("c1", false));
-  frame = aggregator.flushChain("c2", true, "stop");
-  ASSERT_TRUE(frame);
-  EXPECT_EQ(dataOf(*frame)["finish_reason"], "stop");
-  EXPECT_EQ(aggregator.pendingChains(), 0u);
-}
-
 TEST_F(StreamAggregatorTest, EventsNotTakenHere) {
   const char* const params[] = {
       // "done" as a text fails to decode: the frame goes on as a plain bus event
