@@ -11,8 +11,6 @@
 #include <string_view>
 #include <utility>
 
-#include "files/managed_dirs.h"
-
 #include "common/unique_fd.h"
 
 namespace orvane {
@@ -160,10 +158,6 @@ std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& member
   std::vector<ManagedFile> files;
   for (const auto& member : members) walkMember(member, files);
   return files;
-}
-
-std::vector<ManagedFile> collectManagedFiles() {
-  return listManagedFiles(managedDirs().members());
 }
 
 bool removeManagedFile(const std::string& path) {
