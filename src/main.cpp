@@ -85,8 +85,6 @@ void keepLargeBlocksReturnable() {
   std::signal(SIGPIPE, SIG_IGN);
   // libcurl's global set-up is not safe once other threads run.
   initHttpClient();
-  initConfigFromEnvironment();
-  registerStandardManagedDirs();
 
   asio::io_context loop(1);
   // Every task runs on the batching executor, so that a chain of posts costs one pass of
@@ -96,7 +94,8 @@ void keepLargeBlocksReturnable() {
   FdReader in(0, "/dev/stdin");
   FdWriter out(1, "/dev/stdout");
   StdoutWriter busWriter(executor, out);
-  Bridge bridge(executor, busWriter);
+  Bridge bridge(executor, busWriter, configFromEnvironment());
+  registerStandardManagedDirs(bridge.managedDirs);
   OneTimeSignal stop(executor);
 
   asio::signal_set signals(loop, SIGTERM, SIGINT);
@@ -105,12 +104,13 @@ void keepLargeBlocksReturnable() {
   // The stream flush task comes first: it needs only the cloud link and ticks from the start.
   const StreamTimings streamTimings;
   spawnTask(executor, "stream flush",
-            runStreamFlush(bridge.cloud, aggregator, streamOutbox, streamTimings.flushTick));
+            runStreamFlush(bridge.cloud, bridge.streamAggregator, bridge.streamOutbox,
+                           streamTimings.flushTick));
   spawnTask(executor, "stream subscriptions", subscribeBrainStream(bridge.bus, streamTimings));
   spawnTask(executor, "idle monitor",
-            runIdleMonitor(stop, bridge.bus, bridge.cloud, streamTimings));
+            runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config, streamTimings));
   spawnTask(executor, "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
-  spawnTask(executor, "file cleanup", runFileCleanup(stop));
+  spawnTask(executor, "file cleanup", runFileCleanup(stop, bridge.managedDirs, bridge.savedFiles));
   spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
   loop.run();
 

@@ -6,7 +6,7 @@
 // Typical use:
 //
 //   CloudHost host;                                       // or CloudHost({.tls = true})
-//   updateConfig(R"({"host_ws_url":")" + host.url() + R"(","host_token":"t"})");
+//   bridge.config.update(R"({"host_ws_url":")" + host.url() + R"(","host_token":"t"})");
 //   ... start the connector ...
 //   ASSERT_TRUE(host.waitForConnection(1));
 //   EXPECT_EQ(host.handshakes()[0].header("X-Host-Token"), "t");

@@ -1,27 +1,11 @@
 #include "bus/bus_call.h"
 
-#include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdint>
 
 #include "bus/frame.h"
-#include "common/clock.h"
 
 namespace orvane {
-
-std::string nextBusCallId() {
-  static int64_t last = 0;
-  last = std::max(unixNanos(), last + 1);
-  // Built in place: one allocation, on the path of every relayed request.
-  char digits[24];
-  const auto end = std::to_chars(digits, digits + sizeof digits, last).ptr;
-  std::string id;
-  id.reserve(5 + static_cast<size_t>(end - digits));
-  id.append("host-").append(digits, end);
-  return id;
-}
-
 namespace {
 
 Envelope busRequest(const std::string& id, std::string method, RawJson params) {
@@ -44,7 +28,7 @@ Status queueRequest(BusLink& bus, const std::string& id, std::string method, Raw
 }  // namespace
 
 boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJson params) {
-  const std::string id = nextBusCallId();
+  const std::string id = bus.ids.next("host-");
   auto mailbox = bus.pending.add(id);
   struct Unregister {
     BusLink& bus;

@@ -1,7 +1,8 @@
 // Calls from the connector into the plugin bus: write a request, wait for the reply that
 // the stdio loop delivers, or give up after the bus-call limit, or at once when standard
 // output fails before the request is out ("BUS_WRITE_FAILED" with the write error). Always
-// yields an envelope; callers judge it by the presence of "error".
+// yields an envelope; callers judge it by the presence of "error". Request ids are "host-"
+// and a number from the link's id source.
 #pragma once
 
 #include <string>
@@ -13,10 +14,6 @@
 #include "common/raw_json.h"
 
 namespace orvane {
-
-// "host-" and a decimal number: the Unix time in nanoseconds, or one more than the last id
-// when the clock has not moved on, so that ids never repeat.
-std::string nextBusCallId();
 
 boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJson params);
 

@@ -11,6 +11,7 @@
 #include "bus/envelope.h"
 #include "bus/stdout_writer.h"
 #include "common/error.h"
+#include "common/id_source.h"
 #include "common/reply_table.h"
 
 namespace orvane {
@@ -20,8 +21,8 @@ struct BusTimings {
 };
 
 struct BusLink {
-  BusLink(boost::asio::any_io_executor executor, StdoutWriter& out)
-      : executor(executor), out(out), pending(executor) {
+  BusLink(boost::asio::any_io_executor executor, StdoutWriter& out, IdSource& ids)
+      : executor(executor), out(out), ids(ids), pending(executor) {
     // Calls whose requests went down with a failed write must not wait out their limit.
     out.onFailure([this](const Error&) { pending.wakeAll(); });
   }
@@ -31,6 +32,7 @@ struct BusLink {
 
   boost::asio::any_io_executor executor;
   StdoutWriter& out;
+  IdSource& ids;                 // for the requests we send
   ReplyTable<Envelope> pending;  // bus calls awaiting their reply, by request id
   BusTimings timings;
 };

@@ -64,7 +64,7 @@ std::string trustStore() {
 // environment, then config.json when it can be read. Keys the agent host sends over the bus
 // are not known here.
 std::optional<Config> readConfiguration(Report& report) {
-  initConfigFromEnvironment();
+  ConfigStore store(configFromEnvironment());
   std::error_code ec;
   const auto where = std::filesystem::current_path(ec);
   const std::string folder = ec ? std::string(".") : where.string();
@@ -76,7 +76,7 @@ std::optional<Config> readConfiguration(Report& report) {
       // but it says so where the operator looks.
       const auto parsed = nlohmann::json::parse(*file, nullptr, false);
       if (parsed.is_object() || parsed.is_null()) {
-        updateConfig(*file);
+        store.update(*file);
         sources += " and " + folder + "/config.json";
       } else {
         report.note("config.json", "not a JSON object, left out");
@@ -88,7 +88,7 @@ std::optional<Config> readConfiguration(Report& report) {
     sources += " (no config.json in " + folder + ")";
   }
 
-  Config config = currentConfig();
+  Config config = store.current();
   if (config.HostWSURL.empty()) {
     report.fail("configuration",
                 "no cloud host URL: set CONNECTOR_HOST_WS_URL, or host_ws_url in config.json");

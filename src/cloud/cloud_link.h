@@ -13,6 +13,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/id_source.h"
 #include "common/raw_json.h"
 #include "common/reply_table.h"
 
@@ -39,14 +40,21 @@ struct CloudRequest {
   RawJson params;
 };
 
+// Where the cloud host is and the token it is shown; no dial while either is empty.
+struct CloudAddress {
+  std::string url;
+  std::string token;
+};
+
 struct CloudLink {
-  explicit CloudLink(boost::asio::any_io_executor executor)
-      : executor(executor), hostPending(executor) {}
+  CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
+      : executor(executor), ids(ids), hostPending(executor) {}
 
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
 
   boost::asio::any_io_executor executor;
+  IdSource& ids;                           // for the requests we send
   std::shared_ptr<HostConnection> wsConn;  // the current connection, if any
   ReplyTable<nlohmann::json> hostPending;  // our requests awaiting their "response"
   CloudTimings timings;
@@ -63,6 +71,9 @@ struct CloudLink {
   std::function<void(CloudRequest)> onRequest;
   std::function<bool()> requestsBlocked;
   std::function<boost::asio::awaitable<void>()> roomForRequests;
+  // Set by whoever holds the configuration: the address as it stands, read before every
+  // dial, so that an update applies from the next connection on.
+  std::function<CloudAddress()> address = [] { return CloudAddress{}; };
 };
 
 }  // namespace orvane

@@ -2,7 +2,6 @@
 
 #include "cloud/host_session.h"
 #include "common/logger.h"
-#include "config/config.h"
 
 namespace orvane {
 
@@ -15,8 +14,8 @@ boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
                                          OneTimeSignal& helloReady) {
   co_await waitHelloReady(cloud, helloReady);
   while (!stop.raised()) {
-    const Config config = currentConfig();
-    if (config.HostWSURL.empty() || config.HostToken.empty()) {
+    const CloudAddress address = cloud.address();
+    if (address.url.empty() || address.token.empty()) {
       // Not configured yet: look again later, silently.
       co_await stop.waitFor(cloud.timings.configPoll);
       continue;

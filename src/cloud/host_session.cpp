@@ -8,7 +8,6 @@
 #include "common/json_text.h"
 #include "common/logger.h"
 #include "common/task.h"
-#include "config/config.h"
 
 namespace orvane {
 
@@ -76,14 +75,14 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection
 }  // namespace
 
 asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop) {
-  const Config config = currentConfig();
-  auto url = parseHostUrl(config.HostWSURL);
+  const CloudAddress address = cloud.address();
+  auto url = parseHostUrl(address.url);
   if (!url) co_return url.error();
   if (!url->secure && !isLoopbackHost(url->host)) {
     log::warn("host token sent unencrypted over ws://, use wss://", {{"url", url->logName}});
   }
 
-  auto dialed = co_await dialHostConnection(cloud.executor, *url, config.HostToken,
+  auto dialed = co_await dialHostConnection(cloud.executor, *url, address.token,
                                             cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
   std::shared_ptr<HostConnection> connection = std::move(*dialed);
@@ -91,7 +90,7 @@ asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop) {
 
   cloud.wsConn = connection;
   log::info("host ws connected", {{"url", url->logName}});
-  connection->post(wireText(registerMessage(config.HostToken)));
+  connection->post(wireText(registerMessage(address.token)));
   connection->renewReadDeadline(cloud.timings.readDeadline);
   auto stopPing = std::make_shared<OneTimeSignal>(cloud.executor);
   spawnTask(cloud.executor, "heartbeat", runHeartbeat(stopPing, cloud, connection));

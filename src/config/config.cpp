@@ -12,9 +12,6 @@
 namespace orvane {
 namespace {
 
-// Only the event-loop thread touches it: updates come from the stdio loop, readers copy.
-Config cfg;
-
 // The secrets of the current configuration are masked in every log record.
 void protectSecrets(const Config& config) {
   log::setSecrets({config.HostToken, config.UploadPassword});
@@ -66,15 +63,19 @@ std::string envOrDefault(const char* name, std::string_view fallback) {
   return value;
 }
 
-void initConfigFromEnvironment() {
-  cfg = Config{};
-  cfg.HostWSURL = envOrDefault("CONNECTOR_HOST_WS_URL", "");
+Config configFromEnvironment() {
+  Config config;
+  config.HostWSURL = envOrDefault("CONNECTOR_HOST_WS_URL", "");
   const char* token = std::getenv("CONNECTOR_HOST_TOKEN");
-  cfg.HostToken = token ? token : "";
-  protectSecrets(cfg);
+  config.HostToken = token ? token : "";
+  return config;
 }
 
-void updateConfig(std::string_view rawJson) {
+ConfigStore::ConfigStore(Config initial) : config_(std::move(initial)) {
+  protectSecrets(config_);
+}
+
+void ConfigStore::update(std::string_view rawJson) {
   auto parsed = json::parse(rawJson);
   if (parsed && parsed->is_null()) parsed = nlohmann::json::object();
   if (!parsed || !parsed->is_object()) {
@@ -84,23 +85,19 @@ void updateConfig(std::string_view rawJson) {
   }
   const nlohmann::json& keys = keysOf(*parsed);
 
-  Config next = cfg;
+  Config next = config_;
   applyText(keys, "host_ws_url", next.HostWSURL);
   applyText(keys, "host_token", next.HostToken);
   applySeconds(keys, "idle_threshold_seconds", next.IdleThreshold);
   applySeconds(keys, "check_interval_seconds", next.CheckInterval);
   applyText(keys, "upload_url", next.UploadURL);
   applyText(keys, "upload_password", next.UploadPassword);
-  cfg = std::move(next);
-  protectSecrets(cfg);
+  config_ = std::move(next);
+  protectSecrets(config_);
 
-  log::info("config updated", {{"host_ws_url_set", !cfg.HostWSURL.empty()},
-                               {"has_token", !cfg.HostToken.empty()},
-                               {"upload_url_set", !cfg.UploadURL.empty()}});
-}
-
-Config currentConfig() {
-  return cfg;
+  log::info("config updated", {{"host_ws_url_set", !config_.HostWSURL.empty()},
+                               {"has_token", !config_.HostToken.empty()},
+                               {"upload_url_set", !config_.UploadURL.empty()}});
 }
 
 }  // namespace orvane

@@ -1,5 +1,6 @@
 // The connector's configuration: built-in defaults, two environment variables, then
-// objects that the plugin bus sends. Kept in memory only; readers take copies.
+// objects that the plugin bus sends. Kept in memory only, in the store the process owns;
+// readers take copies.
 #pragma once
 
 #include <chrono>
@@ -22,14 +23,25 @@ struct Config {
 // The variable's value when it is set and not empty, else `fallback`.
 std::string envOrDefault(const char* name, std::string_view fallback);
 
-// Resets the configuration to the defaults and takes the cloud-host address and token from
-// CONNECTOR_HOST_WS_URL and CONNECTOR_HOST_TOKEN. Runs once at start, before any task.
-void initConfigFromEnvironment();
+// The defaults, with the cloud-host address and token from CONNECTOR_HOST_WS_URL and
+// CONNECTOR_HOST_TOKEN. Read once at start, before any task.
+Config configFromEnvironment();
 
-// Applies a configuration object (JSON text) to the configuration; the outcome shows in the log.
-void updateConfig(std::string_view rawJson);
+// The configuration in force. Only the event-loop thread touches it: updates come from the
+// stdio loop, readers copy.
+class ConfigStore {
+ public:
+  // The secrets of `initial` are masked in every log record from here on.
+  explicit ConfigStore(Config initial = {});
 
-// A copy of the whole configuration.
-Config currentConfig();
+  // Applies a configuration object (JSON text); the outcome shows in the log.
+  void update(std::string_view rawJson);
+
+  // A copy of the whole configuration.
+  Config current() const { return config_; }
+
+ private:
+  Config config_;
+};
 
 }  // namespace orvane

@@ -52,8 +52,8 @@ void cleanManagedFiles(const std::vector<std::string>& members, const WallClock&
 }
 
 boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop, const ManagedDirs& dirs,
-                                            CleanupLimits limits, WallClock clock,
-                                            SavedFiles& saved) {
+                                            SavedFiles& saved, CleanupLimits limits,
+                                            WallClock clock) {
   namespace asio = boost::asio;
   asio::thread_pool worker(1);
   auto nextCheck = std::chrono::steady_clock::now();

@@ -28,10 +28,8 @@ void cleanManagedFiles(const std::vector<std::string>& members, const WallClock&
 // until `stop` is raised. A check that has begun runs to its end; intervals that fall due
 // meanwhile are not made up, at most one further check follows at once. The checks run on a
 // worker thread of their own, so that a slow disk never holds up the event loop.
-boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop,
-                                            const ManagedDirs& dirs = managedDirs(),
-                                            CleanupLimits limits = {},
-                                            WallClock clock = std::chrono::system_clock::now,
-                                            SavedFiles& saved = savedFiles());
+boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop, const ManagedDirs& dirs,
+                                            SavedFiles& saved, CleanupLimits limits = {},
+                                            WallClock clock = std::chrono::system_clock::now);
 
 }  // namespace orvane

@@ -13,18 +13,9 @@ std::vector<std::string> ManagedDirs::members() const {
   return {dirs_.begin(), dirs_.end()};
 }
 
-ManagedDirs& managedDirs() {
-  static ManagedDirs dirs;
-  return dirs;
-}
-
-void registerManagedDir(std::string_view dir) {
-  managedDirs().add(dir);
-}
-
-void registerStandardManagedDirs() {
-  registerManagedDir("/tmp/uploads");
-  registerManagedDir("/tmp/kb_downloads");
+void registerStandardManagedDirs(ManagedDirs& dirs) {
+  dirs.add("/tmp/uploads");
+  dirs.add("/tmp/kb_downloads");
 }
 
 }  // namespace orvane

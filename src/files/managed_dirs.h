@@ -23,12 +23,7 @@ class ManagedDirs {
   std::set<std::string, std::less<>> dirs_;
 };
 
-// The process-wide set.
-ManagedDirs& managedDirs();
-
-void registerManagedDir(std::string_view dir);
-
 // The directories filled from start-up on: "/tmp/uploads", then "/tmp/kb_downloads".
-void registerStandardManagedDirs();
+void registerStandardManagedDirs(ManagedDirs& dirs);
 
 }  // namespace orvane

@@ -10,8 +10,6 @@
 #include <string_view>
 #include <utility>
 
-#include "files/managed_dirs.h"
-
 #include "common/safe_file.h"
 
 namespace orvane {
@@ -121,10 +119,6 @@ std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& member
   std::vector<ManagedFile> files;
   for (const auto& member : members) walkMember(member, files);
   return files;
-}
-
-std::vector<ManagedFile> collectManagedFiles() {
-  return listManagedFiles(managedDirs().members());
 }
 
 bool removeManagedFile(const std::string& path) {

@@ -26,9 +26,6 @@ struct ManagedFile {
 // cannot be read is left out; a member listed twice under two texts is walked twice.
 std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& members);
 
-// The same over the process-wide managed directories.
-std::vector<ManagedFile> collectManagedFiles();
-
 // The recorded files that are still as they were saved, in the record's order, leaving out
 // those at a path in `listed` (a download into a managed directory is walked there already).
 // The record of every other file is dropped: it is gone, or no longer the one we wrote.

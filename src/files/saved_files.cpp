@@ -34,9 +34,4 @@ std::vector<SavedFiles::Entry> SavedFiles::entries() const {
   return out;
 }
 
-SavedFiles& savedFiles() {
-  static SavedFiles files;
-  return files;
-}
-
 }  // namespace orvane

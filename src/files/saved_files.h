@@ -62,7 +62,4 @@ class SavedFiles {
   std::map<std::string, Recorded, std::less<>> files_;
 };
 
-// The process-wide record.
-SavedFiles& savedFiles();
-
 }  // namespace orvane

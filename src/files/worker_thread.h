@@ -55,8 +55,4 @@ class WorkerThread {
   boost::asio::thread_pool pool_;
 };
 
-// The one worker for the local file reads and writes that cloud-host requests ask for
-// (inline files saved, files served), so that a large file never stalls the loop.
-WorkerThread& fileWorker();
-
 }  // namespace orvane

@@ -34,7 +34,7 @@ boost::asio::awaitable<nlohmann::json> callHostKB(CloudLink& cloud, std::string_
                                                   const std::optional<nlohmann::json>& args,
                                                   std::chrono::steady_clock::duration limit) {
   // Filed before the send, so that a response that comes back at once finds its mailbox.
-  PendingEntry entry(cloud, nextKbRequestId());
+  PendingEntry entry(cloud, cloud.ids.next("kb-"));
   const Status sent = co_await sendWS(cloud, kbRequestMessage(entry.id(), method, args));
   if (!sent) co_return hostNotConnectedFailure(sent.error());
   std::optional<nlohmann::json> response = co_await entry.mailbox().take(limit);

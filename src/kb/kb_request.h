@@ -9,11 +9,6 @@
 
 namespace orvane {
 
-// "kb-" and a decimal number: the Unix time in nanoseconds, or one more than the last id
-// when the clock has not moved on, so that calls waiting at the same time never share an id
-// (and with it a mailbox).
-std::string nextKbRequestId();
-
 // {"kind": "request", "method", "params", "request_id"}; the agent's arguments go as they
 // came, an empty object when there are none.
 nlohmann::json kbRequestMessage(const std::string& requestId, std::string_view method,

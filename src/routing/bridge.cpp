@@ -5,10 +5,11 @@
 
 namespace orvane {
 
-Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out)
+Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out, Config initial)
     : executor(executor),
-      bus(executor, out),
-      cloud(executor),
+      config(std::move(initial)),
+      bus(executor, out, ids),
+      cloud(executor, ids),
       helloReady(executor),
       transmissions(executor),
       fileDownloads(executor) {
@@ -17,6 +18,10 @@ Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out)
   };
   cloud.requestsBlocked = [this] { return bus.out.full(); };
   cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
+  cloud.address = [this] {
+    const Config current = config.current();
+    return CloudAddress{current.HostWSURL, current.HostToken};
+  };
 }
 
 }  // namespace orvane

@@ -1,7 +1,9 @@
-// The one shared state object of the two links: the bus side (frames to standard output,
-// bus calls awaiting replies), the cloud side (the connection, requests awaiting
-// responses) and the hello signal. Everything in it lives on the event-loop thread and
-// needs no lock.
+// The state of the process, owned by main and handed to each task by the parts it uses:
+// the configuration, the bus side (frames to standard output, bus calls awaiting replies),
+// the cloud side (the connection, requests awaiting responses), the stream forwarding, the
+// managed directories and the downloads recorded for the cleanup, the id source, the hello
+// signal and the workers that take blocking file work off the event loop. Everything but
+// the workers' jobs lives on the event-loop thread and needs no lock. Tests build their own.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -9,26 +11,48 @@
 #include "bus/bus_link.h"
 #include "bus/stdout_writer.h"
 #include "cloud/cloud_link.h"
+#include "common/id_source.h"
 #include "common/one_time_signal.h"
 #include "common/turnstile.h"
+#include "config/config.h"
+#include "files/managed_dirs.h"
+#include "files/saved_files.h"
+#include "files/worker_thread.h"
 #include "routing/transmission.h"
+#include "stream/stream_aggregator.h"
+#include "stream/stream_outbox.h"
 
 namespace orvane {
 
 struct Bridge {
-  Bridge(boost::asio::any_io_executor executor, StdoutWriter& out);
+  // Starts from `config` (the defaults unless given) with no managed directory.
+  Bridge(boost::asio::any_io_executor executor, StdoutWriter& out, Config config = {});
 
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
 
   boost::asio::any_io_executor executor;
+  ConfigStore config;
+  IdSource ids;
   BusLink bus;
   CloudLink cloud;
   OneTimeSignal helloReady;  // raised when the bus accepts our hello
-  // Outgoing messages, carried out one at a time in arrival order.
+  // Fed by the stdio loop, flushed by the stream flush task.
+  StreamAggregator streamAggregator;
+  StreamOutbox streamOutbox;
+  ManagedDirs managedDirs;
+  SavedFiles savedFiles;
+  // Outgoing messages, carried out one at a time in arrival order; their uploads run on a
+  // worker of their own, so that a minute-long upload holds up no other file work.
   Transmissions transmissions;
   // "file.download" answers, made one at a time.
   Turnstile fileDownloads;
+  // The local file reads and writes that cloud-host requests ask for (inline files saved,
+  // files served). Declared after what their jobs use, so that it is joined first.
+  WorkerThread fileWorker;
+  // Knowledge-base downloads decoded and saved, apart from the file worker so that a
+  // download of the agent's never waits behind a large file the cloud host asked for.
+  WorkerThread kbDownloadWorker;
 };
 
 }  // namespace orvane

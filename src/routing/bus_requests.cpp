@@ -15,10 +15,10 @@ namespace orvane {
 namespace {
 
 // Downloads saved into a directory the agent names are handed to the cleanup one by one.
-KbSettings kbSettings() {
+KbSettings kbSettings(SavedFiles& saved) {
   KbSettings settings;
-  settings.downloads.recordSaved = [](const std::string& path, const FileStamp& stamp) {
-    savedFiles().add(path, stamp);
+  settings.downloads.recordSaved = [&saved](const std::string& path, const FileStamp& stamp) {
+    saved.add(path, stamp);
   };
   return settings;
 }
@@ -32,23 +32,23 @@ const nlohmann::json& configAccepted() {
   return result;
 }
 
-void applyParams(const Envelope& request) {
-  if (!request.Params.empty()) updateConfig(request.Params.text());
+void applyParams(ConfigStore& config, const Envelope& request) {
+  if (!request.Params.empty()) config.update(request.Params.text());
 }
 
 // A config.json in the working directory wins over the request's params.
-void loadConfiguration(const Envelope& request) {
+void loadConfiguration(ConfigStore& config, const Envelope& request) {
   const auto file = readWholeFile("config.json");
   if (!file) {
-    applyParams(request);
+    applyParams(config, request);
     return;
   }
   log::info("loading config from file", {{"bytes", file->size()}});
-  updateConfig(*file);
+  config.update(*file);
 }
 
 // The result for an inline method, or null when the method gets no reply.
-nlohmann::json answer(const Envelope& request) {
+nlohmann::json answer(ConfigStore& config, const Envelope& request) {
   const std::string& method = request.Method;
   if (method == "heartbeat") return {{"ts", unixSeconds()}};
   if (method == "system.hello") {
@@ -57,12 +57,12 @@ nlohmann::json answer(const Envelope& request) {
             {"server_version", kServerVersion}};
   }
   if (method == "lifecycle.load") {
-    loadConfiguration(request);
+    loadConfiguration(config, request);
     return configAccepted();
   }
   if (method == "lifecycle.unload") return {{"ok", true}};
   if (method == "plugin.config.update" || method == "lifecycle.config.update") {
-    applyParams(request);
+    applyParams(config, request);
     return configAccepted();
   }
   return nullptr;  // any other method gets no reply
@@ -74,16 +74,17 @@ boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& req
   if (request.Kind != kind::request) co_return;
   if (request.Method == "tool.execute") {
     // The call answers the bus itself, whenever the cloud host has done the work.
-    spawnTask(bridge.executor, "kb tool execution",
-              executeKbTool(bridge.bus, bridge.cloud, parseExecutionRequest(request), request.ID,
-                            kbSettings()));
+    spawnTask(
+        bridge.executor, "kb tool execution",
+        executeKbTool(bridge.bus, bridge.cloud, bridge.kbDownloadWorker,
+                      parseExecutionRequest(request), request.ID, kbSettings(bridge.savedFiles)));
     co_return;
   }
   if (request.Method == "transmission.send") {
     bridge.transmissions.take(bridge, request);
     co_return;
   }
-  nlohmann::json result = answer(request);
+  nlohmann::json result = answer(bridge.config, request);
   if (result.is_null()) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.
   (void)co_await writeToBus(bridge.bus, newResponse(request.ID, result));

@@ -27,10 +27,10 @@ boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest requ
     std::function<RawJson()> save = [&params = request.params] {
       return extractUploadFiles(params);
     };
-    request.params = co_await fileWorker().run(std::move(save));
+    request.params = co_await bridge.fileWorker.run(std::move(save));
   }
   if (request.method == "file.download") {
-    co_await handleFileDownload(bridge.cloud, fileWorker(), bridge.fileDownloads,
+    co_await handleFileDownload(bridge.cloud, bridge.fileWorker, bridge.fileDownloads,
                                 std::move(request.reqID), std::move(request.params));
     co_return;
   }

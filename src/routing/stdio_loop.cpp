@@ -55,7 +55,8 @@ boost::asio::awaitable<void> passOnEvent(Bridge& bridge, const Envelope& event) 
 // anything else, or one that does not read as either, goes on as a plain event.
 boost::asio::awaitable<void> routeEvent(Bridge& bridge, const Envelope& event) {
   if (event.Method == "event.deliver") {
-    const bool streamed = co_await forwardStreamEvent(bridge.cloud, event.Params);
+    const bool streamed = co_await forwardStreamEvent(bridge.cloud, bridge.streamAggregator,
+                                                      bridge.streamOutbox, event.Params);
     if (streamed) co_return;
     const bool started = co_await forwardLLMStartEvent(bridge.cloud, event.Params);
     if (started) co_return;
@@ -69,7 +70,7 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
     co_return;
   }
   if (envelope.Kind == kind::request && envelope.Method == "system.config_update") {
-    updateConfig(envelope.Params.text());
+    bridge.config.update(envelope.Params.text());
   }
   co_await handleHostFrame(bridge, envelope);
 }

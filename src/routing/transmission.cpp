@@ -10,7 +10,6 @@
 #include "common/clock.h"
 #include "common/logger.h"
 #include "common/task.h"
-#include "config/config.h"
 #include "files/outgoing_attachments.h"
 #include "routing/bridge.h"
 
@@ -20,13 +19,13 @@ namespace {
 // The address of each attachment's uploaded copy, or nothing where the upload failed and
 // the local path stands (the cloud host can fetch it with "file.download").
 boost::asio::awaitable<std::vector<std::optional<std::string>>> uploadAttachments(
-    WorkerThread& uploads, const UploadLimits& limits,
+    const ConfigStore& configStore, WorkerThread& uploads, const UploadLimits& limits,
     const std::vector<OutgoingAttachment>& attachments) {
   std::vector<std::optional<std::string>> cdnURLs;
   for (const OutgoingAttachment& attachment : attachments) {
     // Read here, on the loop, where the configuration lives; an update made during an
     // upload applies to the next one.
-    const Config config = currentConfig();
+    const Config config = configStore.current();
     UploadTarget target{config.UploadURL, config.UploadPassword};
     std::function<Result<std::string>()> upload = [target = std::move(target), attachment, limits] {
       return uploadFileToHost(target, attachment.localPath, attachment.fileName, limits);
@@ -55,7 +54,7 @@ boost::asio::awaitable<void> transmit(Bridge& bridge, WorkerThread& uploads,
   std::optional<nlohmann::json> params = transmissionParams(request.Params);
   if (params) {
     const std::vector<OutgoingAttachment> attachments = outgoingAttachments(*params);
-    auto cdnURLs = co_await uploadAttachments(uploads, limits, attachments);
+    auto cdnURLs = co_await uploadAttachments(bridge.config, uploads, limits, attachments);
     applyUploadResults(*params, attachments, cdnURLs);
   }
   const nlohmann::json event = transmissionEvent(params, unixSeconds());

@@ -4,16 +4,15 @@
 
 #include "bus/bus_call.h"
 #include "cloud/send_ws.h"
-#include "config/config.h"
 #include "stream/idle_monitor.h"
 
 namespace orvane {
 
 boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, CloudLink& cloud,
-                                            StreamTimings timings) {
+                                            const ConfigStore& configStore, StreamTimings timings) {
   IdleMonitor monitor(timings);
   while (true) {
-    const Config config = currentConfig();
+    const Config config = configStore.current();
     const bool stopped = co_await stop.waitFor(monitor.pollWait(config));
     if (stopped) co_return;
     if (!IdleMonitor::pollsBus(config)) continue;

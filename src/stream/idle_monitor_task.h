@@ -6,6 +6,7 @@
 #include "bus/bus_link.h"
 #include "cloud/cloud_link.h"
 #include "common/one_time_signal.h"
+#include "config/config.h"
 #include "stream/stream_timings.h"
 
 namespace orvane {
@@ -14,6 +15,6 @@ namespace orvane {
 // idle period once it has lasted the configured threshold; both are read afresh at each
 // poll. Returns when `stop` is raised.
 boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, CloudLink& cloud,
-                                            StreamTimings timings = {});
+                                            const ConfigStore& config, StreamTimings timings = {});
 
 }  // namespace orvane

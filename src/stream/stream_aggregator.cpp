@@ -8,8 +8,6 @@
 
 namespace orvane {
 
-StreamAggregator aggregator;
-
 StreamAggregator::StreamAggregator(UnixClock clock) : clock_(std::move(clock)) {}
 
 StreamAggregator::StreamAggregator() : StreamAggregator(&unixSeconds) {}

@@ -76,7 +76,4 @@ class StreamAggregator {
   std::unordered_map<std::string, StreamBatch, TextHash, std::equal_to<>> batches_;
 };
 
-// The process's one aggregator, fed by the stdio loop and flushed by the stream flush task.
-extern StreamAggregator aggregator;
-
 }  // namespace orvane

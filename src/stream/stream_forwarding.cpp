@@ -22,10 +22,6 @@ boost::asio::awaitable<bool> forwardStreamEvent(CloudLink& cloud, StreamAggregat
   co_return true;
 }
 
-boost::asio::awaitable<bool> forwardStreamEvent(CloudLink& cloud, const RawJson& params) {
-  return forwardStreamEvent(cloud, aggregator, streamOutbox, params);
-}
-
 boost::asio::awaitable<bool> forwardLLMStartEvent(CloudLink& cloud, const RawJson& params) {
   std::optional<JsonObject> message = llmStartMessage(params.text(), unixSeconds());
   if (!message) co_return false;

@@ -18,8 +18,6 @@ namespace orvane {
 // for the cloud host before this returns.
 boost::asio::awaitable<bool> forwardStreamEvent(CloudLink& cloud, StreamAggregator& aggregator,
                                                 StreamOutbox& outbox, const RawJson& params);
-// The same with the process's `aggregator` and `streamOutbox`.
-boost::asio::awaitable<bool> forwardStreamEvent(CloudLink& cloud, const RawJson& params);
 
 // Passes a start event on as "brain.llm.start"; true when the params held one, also when the
 // send failed (WARN "failed to send brain.llm.start frame").

@@ -5,8 +5,6 @@
 
 namespace orvane {
 
-StreamOutbox streamOutbox;
-
 void StreamOutbox::push(std::vector<StreamFrame> frames) {
   for (StreamFrame& frame : frames) frames_.push_back(std::move(frame));
 }

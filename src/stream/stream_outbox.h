@@ -35,7 +35,4 @@ class StreamOutbox {
   bool sending_ = false;
 };
 
-// The process's one line of stream frames, beside the global `aggregator`.
-extern StreamOutbox streamOutbox;
-
 }  // namespace orvane

@@ -75,7 +75,8 @@ class BusCallTest : public ::testing::Test {
   boost::asio::io_context io;
   testing::StringWriter out;
   StdoutWriter writer{io.get_executor(), out};
-  BusLink bus{io.get_executor(), writer};
+  IdSource ids;
+  BusLink bus{io.get_executor(), writer, ids};
   std::list<std::optional<Envelope>> results;
 };
 

@@ -441,7 +441,7 @@ TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {
   EXPECT_EQ(fake.tcpAccepts(), 0u);
   EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty());
 
-  updateConfig(nlohmann::json{{"host_token", kToken}}.dump());
+  bridge_.config.update(nlohmann::json{{"host_token", kToken}}.dump());
   EXPECT_TRUE(fake.waitForConnection(1, 2s)) << logText();
 }
 

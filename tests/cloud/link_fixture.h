@@ -69,9 +69,6 @@ class CapturedBus final : public ByteWriter {
 class CloudLinkTest : public ::testing::Test {
  protected:
   CloudLinkTest() {
-    ::unsetenv("CONNECTOR_HOST_WS_URL");
-    ::unsetenv("CONNECTOR_HOST_TOKEN");
-    initConfigFromEnvironment();
     log::setSink([this](std::string_view line) {
       std::lock_guard lock(logMu_);
       log_.emplace_back(line);
@@ -101,7 +98,7 @@ class CloudLinkTest : public ::testing::Test {
       io_.stop();
     }
     log::setSink(nullptr);
-    initConfigFromEnvironment();
+    log::setSecrets({});
   }
 
   // A fake cloud host whose waits keep the connector running.
@@ -112,9 +109,10 @@ class CloudLinkTest : public ::testing::Test {
   }
   FakeCloudHost& host() { return *host_; }
 
-  static void configure(const std::string& url, const std::string& token) {
-    initConfigFromEnvironment();
-    updateConfig(nlohmann::json{{"host_ws_url", url}, {"host_token", token}}.dump());
+  // Starts over from the defaults, then sets the cloud host's address and token.
+  void configure(const std::string& url, const std::string& token) {
+    bridge_.config = ConfigStore();
+    bridge_.config.update(nlohmann::json{{"host_ws_url", url}, {"host_token", token}}.dump());
   }
 
   // The host loop as the process runs it, hello already accepted.

@@ -61,21 +61,23 @@ class ConfigTest : public ::testing::Test {
     url_.emplace(kUrlVar, std::nullopt);
     token_.emplace(kTokenVar, std::nullopt);
     log::setSink([this](std::string_view line) { lines.emplace_back(line); });
-    initConfigFromEnvironment();
+    startFromEnvironment();
   }
   void TearDown() override {
     url_.reset();
     token_.reset();
-    initConfigFromEnvironment();  // back to the defaults and the real environment
     log::setSink(nullptr);
     log::setSecrets({});
   }
 
+  // A store as the process starts one: the defaults and the environment.
+  void startFromEnvironment() { store = ConfigStore(configFromEnvironment()); }
+
   // Starts from the base record with an empty log.
   void resetToBase() {
-    initConfigFromEnvironment();
-    updateConfig(kBase);
-    ASSERT_EQ(currentConfig(), baseConfig());
+    startFromEnvironment();
+    store.update(kBase);
+    ASSERT_EQ(store.current(), baseConfig());
     lines.clear();
   }
 
@@ -91,6 +93,7 @@ class ConfigTest : public ::testing::Test {
   std::optional<ScopedEnv> url_;
   std::optional<ScopedEnv> token_;
   std::vector<std::string> lines;
+  ConfigStore store;
 };
 
 TEST_F(ConfigTest, UpdateTable) {
@@ -171,8 +174,8 @@ TEST_F(ConfigTest, UpdateTable) {
     resetToBase();
     Config want = baseConfig();
     c.change(want);
-    updateConfig(c.input);
-    const Config got = currentConfig();
+    store.update(c.input);
+    const Config got = store.current();
     EXPECT_EQ(got.IdleThreshold.count(), want.IdleThreshold.count());
     EXPECT_EQ(got.CheckInterval.count(), want.CheckInterval.count());
     EXPECT_EQ(got, want);
@@ -208,7 +211,7 @@ TEST_F(ConfigTest, UpdatedRecordDescribesTheWholeConfiguration) {
   };
   for (const auto& step : steps) {
     lines.clear();
-    updateConfig(step.input);
+    store.update(step.input);
     ASSERT_EQ(lines.size(), 1u);
     const std::string& line = lines[0];
     const std::string tail = step.tail;
@@ -235,14 +238,14 @@ TEST_F(ConfigTest, DefaultsAndEnvironment) {
     SCOPED_TRACE(c.url.value_or("<unset>") + " " + c.token.value_or("<unset>"));
     ScopedEnv url(kUrlVar, c.url);
     ScopedEnv token(kTokenVar, c.token);
-    updateConfig(R"({"idle_threshold_seconds":5,"upload_url":"http://u"})");
-    initConfigFromEnvironment();  // starts over from the defaults
+    store.update(R"({"idle_threshold_seconds":5,"upload_url":"http://u"})");
+    startFromEnvironment();  // starts over from the defaults
     Config want;
     want.HostWSURL = c.wantUrl;
     want.HostToken = c.wantToken;
-    EXPECT_EQ(currentConfig(), want);
-    EXPECT_EQ(currentConfig().IdleThreshold, seconds(300));
-    EXPECT_EQ(currentConfig().CheckInterval, seconds(30));
+    EXPECT_EQ(store.current(), want);
+    EXPECT_EQ(store.current().IdleThreshold, seconds(300));
+    EXPECT_EQ(store.current().CheckInterval, seconds(30));
   }
 }
 
@@ -264,12 +267,12 @@ TEST_F(ConfigTest, EnvOrDefault) {
 
 TEST_F(ConfigTest, TokenAndPasswordAreMaskedInEveryLaterRecord) {
   ScopedEnv token(kTokenVar, "env-token-5d2f");
-  initConfigFromEnvironment();
-  updateConfig(R"({"upload_password":"new-pw-61fd"})");
+  startFromEnvironment();
+  store.update(R"({"upload_password":"new-pw-61fd"})");
   log::error("host dial failed",
              {{"err", "401 for token env-token-5d2f"}, {"body", "password=new-pw-61fd"}});
   // A token set by an update is masked from then on.
-  updateConfig(R"({"host_token":"new-token-2b8a"})");
+  store.update(R"({"host_token":"new-token-2b8a"})");
   log::warn("x", {{"err", "new-token-2b8a"}});
   ASSERT_EQ(lines.size(), 4u);
   expectNoSecretLogged();

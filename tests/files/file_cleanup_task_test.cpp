@@ -44,7 +44,7 @@ class FileCleanupTask : public ::testing::Test {
     boost::asio::co_spawn(
         io,
         [this, limits]() -> boost::asio::awaitable<void> {
-          co_await runFileCleanup(stop, dirs, limits,
+          co_await runFileCleanup(stop, dirs, saved, limits,
                                   [this] { return Clock::time_point(now.load()); });
           ended = true;
         },
@@ -66,6 +66,7 @@ class FileCleanupTask : public ::testing::Test {
   std::atomic<Clock::duration> now{start_.time_since_epoch()};
   test::TempDir tmp{"orvane-cleanup-task-test"};
   ManagedDirs dirs;
+  SavedFiles saved;
   boost::asio::io_context io;
   OneTimeSignal stop{io.get_executor()};
   bool ended = false;

@@ -168,8 +168,9 @@ TEST_F(FileDownload, ReadsOnlyWhatWasChecked) {
 TEST_F(FileDownload, LogsOnlyALostSuccessReply) {
   test::LogCapture log;
   boost::asio::io_context loop;
-  WorkerThread files;                    // joined before the loop goes
-  CloudLink cloud(loop.get_executor());  // no connection: every send fails
+  WorkerThread files;  // joined before the loop goes
+  IdSource ids;
+  CloudLink cloud(loop.get_executor(), ids);  // no connection: every send fails
   Turnstile downloads(loop.get_executor());
   int done = 0;
   for (const std::string& path : {d + "/a.txt", d + "/missing", std::string("/etc/passwd")}) {

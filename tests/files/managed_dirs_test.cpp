@@ -21,9 +21,10 @@ TEST(ManagedDirs, KeepsMembersExactlyAsGiven) {
   EXPECT_EQ(dirs.members(), (Members{"/tmp//x/./", "/tmp/x", "/tmp/x/"}));
 }
 
-TEST(ManagedDirs, TheProcessWideSetHoldsTheStandardDirectories) {
-  registerStandardManagedDirs();
-  const Members members = managedDirs().members();
+TEST(ManagedDirs, TheStandardDirectoriesAreRegistered) {
+  ManagedDirs dirs;
+  registerStandardManagedDirs(dirs);
+  const Members members = dirs.members();
   for (const char* dir : {"/tmp/uploads", "/tmp/kb_downloads"}) {
     EXPECT_NE(std::find(members.begin(), members.end(), dir), members.end()) << dir;
   }

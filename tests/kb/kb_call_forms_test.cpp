@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/frame.h"
+#include "common/id_source.h"
 #include "kb/execution_request.h"
 #include "kb/kb_request.h"
 #include "kb/tool_response.h"
@@ -53,10 +54,11 @@ TEST(KbRequestMessage, CarriesTheArgumentsAsTheyCameOrAnEmptyObject) {
   EXPECT_EQ(kbRequestMessage("kb-2", "kb.search", args)["params"], args);
 }
 
-TEST(NextKbRequestId, IsKbAndDigitsAndNeverRepeats) {
+TEST(IdSource, KbIdsAreKbAndDigitsAndNeverRepeat) {
+  IdSource ids;
   std::set<std::string> seen;
   for (int i = 0; i < 10000; ++i) {
-    const std::string id = nextKbRequestId();
+    const std::string id = ids.next("kb-");
     ASSERT_EQ(id.rfind("kb-", 0), 0u);
     ASSERT_EQ(id.find_first_not_of("0123456789", 3), std::string::npos) << id;
     ASSERT_TRUE(seen.insert(id).second) << id;

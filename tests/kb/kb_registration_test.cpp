@@ -56,7 +56,8 @@ class BrokenPipe final : public ByteWriter {
 TEST_F(KbRegistration, AFailedWriteIsLoggedAsAWarning) {
   BrokenPipe broken;
   StdoutWriter writer(io_.get_executor(), broken);
-  BusLink bus(io_.get_executor(), writer);
+  IdSource ids;
+  BusLink bus(io_.get_executor(), writer, ids);
   ASSERT_TRUE(registerTools(bus));
   const auto records = logRecords("kb tool.register failed");
   ASSERT_EQ(records.size(), 1u) << logText();

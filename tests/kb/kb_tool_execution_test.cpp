@@ -41,8 +41,8 @@ class KbToolExecution : public CloudLinkTest {
   // Starts one call as the bus request handler does.
   void execute(const std::string& name, std::optional<json> args, const std::string& id) {
     spawnTask(io_.get_executor(), "kb tool execution",
-              executeKbTool(bridge_.bus, bridge_.cloud, ExecutionRequest{name, std::move(args)}, id,
-                            settings));
+              executeKbTool(bridge_.bus, bridge_.cloud, bridge_.kbDownloadWorker,
+                            ExecutionRequest{name, std::move(args)}, id, settings));
   }
 
   // The `index`-th knowledge-base request the cloud host received, waiting for it.

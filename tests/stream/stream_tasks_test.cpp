@@ -132,8 +132,8 @@ TEST_F(StreamTasksTest, FramesDueWithoutAConnectionAreLostWithAWarning) {
 // bus for the chain list and reports the idle agent at its second poll.
 TEST_F(StreamTasksTest, IdleMonitorAsksTheBusAndNotifiesTheCloudHost) {
   connect();
-  updateConfig(R"({"check_interval_seconds":1,"idle_threshold_seconds":1})");
-  boost::asio::co_spawn(io_, runIdleMonitor(stop_, bridge_.bus, bridge_.cloud),
+  bridge_.config.update(R"({"check_interval_seconds":1,"idle_threshold_seconds":1})");
+  boost::asio::co_spawn(io_, runIdleMonitor(stop_, bridge_.bus, bridge_.cloud, bridge_.config),
                         boost::asio::detached);
 
   std::set<std::string> answered;
