@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cloud/host_url.h"
+#include "cloud/cloud_url.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -34,7 +34,7 @@ void checkRefusal(const orvane::Error& error) {
              text == "host url must not carry user information" || text == "host url has no host");
 }
 
-void checkUrl(std::string_view text, const orvane::HostUrl& url) {
+void checkUrl(std::string_view text, const orvane::CloudUrl& url) {
   const std::string scheme = lower(text.substr(0, text.find(':')));
   FUZZ_CHECK(scheme == (url.secure ? "wss" : "ws"));
   FUZZ_CHECK(!url.host.empty());
@@ -56,7 +56,7 @@ void checkUrl(std::string_view text, const orvane::HostUrl& url) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto url = orvane::parseHostUrl(input);
+  auto url = orvane::parseCloudUrl(input);
   if (!url) {
     checkRefusal(url.error());
   } else {

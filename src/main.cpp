@@ -16,7 +16,7 @@
 #include "bus/byte_stream.h"
 #include "bus/stdout_writer.h"
 #include "check/link_check.h"
-#include "cloud/host_loop.h"
+#include "cloud/cloud_loop.h"
 #include "command_line.h"
 #include "common/batching_executor.h"
 #include "common/logger.h"
@@ -109,7 +109,7 @@ void keepLargeBlocksReturnable() {
   spawnTask(executor, "stream subscriptions", subscribeBrainStream(bridge.bus, streamTimings));
   spawnTask(executor, "idle monitor",
             runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config, streamTimings));
-  spawnTask(executor, "host loop", runHostLoop(stop, bridge.cloud, bridge.helloReady));
+  spawnTask(executor, "host loop", runCloudLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(executor, "file cleanup", runFileCleanup(stop, bridge.managedDirs, bridge.savedFiles));
   spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
   loop.run();

@@ -12,9 +12,9 @@
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
-#include "cloud/host_connection.h"
-#include "cloud/host_session.h"
-#include "cloud/host_url.h"
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_session.h"
+#include "cloud/cloud_url.h"
 #include "cloud/send_ws.h"
 #include "common/file_io.h"
 #include "common/one_time_signal.h"
@@ -111,14 +111,14 @@ struct DialSeen {
   std::string refusal;  // why the certificate was refused, when it was
 };
 
-std::string failedStep(const DialSeen& seen, const HostUrl& url) {
+std::string failedStep(const DialSeen& seen, const CloudUrl& url) {
   if (!seen.resolved) return "address resolved";
   if (!seen.connected) return "TCP connected";
   if (url.secure && !seen.verified) return "TLS verified";
   return "upgrade accepted";
 }
 
-asio::awaitable<int> checkLink(const Config& config, const HostUrl& url, Report& report,
+asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report& report,
                                const LinkCheckTimings& timings) {
   const auto executor = co_await asio::this_coro::executor;
   DialSeen seen;
@@ -146,8 +146,8 @@ asio::awaitable<int> checkLink(const Config& config, const HostUrl& url, Report&
   };
 
   OneTimeSignal neverAborted(executor);
-  auto dialed = co_await dialHostConnection(executor, url, config.HostToken, timings.handshakeLimit,
-                                            neverAborted, progress);
+  auto dialed = co_await dialCloudConnection(executor, url, config.HostToken,
+                                             timings.handshakeLimit, neverAborted, progress);
   if (!dialed) {
     std::string reason = dialed.error().text();
     if (!seen.refusal.empty()) {
@@ -163,7 +163,7 @@ asio::awaitable<int> checkLink(const Config& config, const HostUrl& url, Report&
     report.fail(failedStep(seen, url), reason);
     co_return 1;
   }
-  std::shared_ptr<HostConnection> connection = std::move(*dialed);
+  std::shared_ptr<CloudConnection> connection = std::move(*dialed);
 
   const Status sent = co_await connection->write(wireText(registerMessage(config.HostToken)));
   if (!sent) {
@@ -220,7 +220,7 @@ int runLinkCheck(std::ostream& out, const LinkCheckTimings& timings) {
   Report report(out);
   const auto config = readConfiguration(report);
   if (!config) return 1;
-  auto url = parseHostUrl(config->HostWSURL);
+  auto url = parseCloudUrl(config->HostWSURL);
   if (!url) {
     report.fail("configuration", url.error().text());
     return 1;

@@ -19,7 +19,7 @@
 
 namespace orvane {
 
-class HostConnection;
+class CloudConnection;
 
 // The cloud link's time limits, gathered so that tests can shrink them.
 struct CloudTimings {
@@ -48,15 +48,15 @@ struct CloudAddress {
 
 struct CloudLink {
   CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
-      : executor(executor), ids(ids), hostPending(executor) {}
+      : executor(executor), ids(ids), cloudPending(executor) {}
 
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
 
   boost::asio::any_io_executor executor;
-  IdSource& ids;                           // for the requests we send
-  std::shared_ptr<HostConnection> wsConn;  // the current connection, if any
-  ReplyTable<nlohmann::json> hostPending;  // our requests awaiting their "response"
+  IdSource& ids;                            // for the requests we send
+  std::shared_ptr<CloudConnection> wsConn;  // the current connection, if any
+  ReplyTable<nlohmann::json> cloudPending;  // our requests awaiting their "response"
   CloudTimings timings;
   // Bytes queued toward the cloud host above which senders wait for room.
   size_t queueLimit = 64 * 1024 * 1024;

@@ -19,7 +19,7 @@ nlohmann::json pingMessage() {
 }  // namespace
 
 boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPing, CloudLink& cloud,
-                                          std::shared_ptr<HostConnection> connection) {
+                                          std::shared_ptr<CloudConnection> connection) {
   using namespace boost::asio::experimental::awaitable_operators;
   using Clock = std::chrono::steady_clock;
   const auto period = cloud.timings.pingPeriod;

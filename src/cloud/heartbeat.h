@@ -6,13 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "cloud/cloud_connection.h"
 #include "cloud/cloud_link.h"
-#include "cloud/host_connection.h"
 #include "common/one_time_signal.h"
 
 namespace orvane {
 
 boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPing, CloudLink& cloud,
-                                          std::shared_ptr<HostConnection> connection);
+                                          std::shared_ptr<CloudConnection> connection);
 
 }  // namespace orvane

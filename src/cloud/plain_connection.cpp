@@ -12,15 +12,15 @@ class PlainConnection final : public WsConnection<boost::asio::ip::tcp::socket> 
   PlainConnection(boost::asio::any_io_executor executor, const std::string& token)
       : WsConnection(executor, token, executor) {}
 
-  boost::asio::awaitable<Status> handshake(const HostUrl& url, const DialProgress&) override {
+  boost::asio::awaitable<Status> handshake(const CloudUrl& url, const DialProgress&) override {
     co_return co_await upgrade(url);
   }
 };
 
 }  // namespace
 
-std::shared_ptr<HostConnection> makePlainConnection(boost::asio::any_io_executor executor,
-                                                    const std::string& token) {
+std::shared_ptr<CloudConnection> makePlainConnection(boost::asio::any_io_executor executor,
+                                                     const std::string& token) {
   return std::make_shared<PlainConnection>(executor, token);
 }
 

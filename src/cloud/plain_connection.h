@@ -6,11 +6,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "cloud/host_connection.h"
+#include "cloud/cloud_connection.h"
 
 namespace orvane {
 
-std::shared_ptr<HostConnection> makePlainConnection(boost::asio::any_io_executor executor,
-                                                    const std::string& token);
+std::shared_ptr<CloudConnection> makePlainConnection(boost::asio::any_io_executor executor,
+                                                     const std::string& token);
 
 }  // namespace orvane

@@ -1,6 +1,6 @@
 #include "cloud/send_ws.h"
 
-#include "cloud/host_connection.h"
+#include "cloud/cloud_connection.h"
 #include "common/json_text.h"
 
 namespace orvane {
@@ -19,7 +19,7 @@ std::string wireText(const JsonObject& message) {
 
 boost::asio::awaitable<Status> sendWSText(CloudLink& cloud, std::string text) {
   // Hold the connection: it may be replaced while this message waits for its turn.
-  std::shared_ptr<HostConnection> connection = cloud.wsConn;
+  std::shared_ptr<CloudConnection> connection = cloud.wsConn;
   if (!connection) co_return Error("ws not connected");
   co_return co_await connection->write(std::move(text));
 }
@@ -33,7 +33,7 @@ boost::asio::awaitable<Status> sendWS(CloudLink& cloud, const JsonObject& messag
 }
 
 boost::asio::awaitable<Status> queueWSText(CloudLink& cloud, std::string text, SendFailed failed) {
-  std::shared_ptr<HostConnection> connection = cloud.wsConn;
+  std::shared_ptr<CloudConnection> connection = cloud.wsConn;
   if (!connection) co_return Error("ws not connected");
   co_return co_await connection->queue(std::move(text), std::move(failed));
 }

@@ -36,7 +36,7 @@ std::string nameText(const X509_NAME* name) {
 }
 
 // The name the certificate was checked against, and who it names and who vouched for it.
-std::string verifiedPeer(SSL* tls, const HostUrl& url) {
+std::string verifiedPeer(SSL* tls, const CloudUrl& url) {
   std::string text = url.host;
   if (const X509* cert = SSL_get0_peer_certificate(tls)) {
     text += " (certificate " + nameText(X509_get_subject_name(cert)) + ", issued by " +
@@ -66,7 +66,7 @@ class TlsConnection final : public WsConnection<asio::ssl::stream<asio::ip::tcp:
     keepAlive(std::move(context));  // outlives the stream, which uses it
   }
 
-  asio::awaitable<Status> handshake(const HostUrl& url, const DialProgress& progress) override {
+  asio::awaitable<Status> handshake(const CloudUrl& url, const DialProgress& progress) override {
     auto& tls = ws().next_layer().next_layer();
     if (!isIpLiteral(url.host) &&
         !SSL_set_tlsext_host_name(tls.native_handle(), url.host.c_str())) {
@@ -85,8 +85,8 @@ class TlsConnection final : public WsConnection<asio::ssl::stream<asio::ip::tcp:
 
 }  // namespace
 
-std::shared_ptr<HostConnection> makeTlsConnection(asio::any_io_executor executor,
-                                                  const std::string& token) {
+std::shared_ptr<CloudConnection> makeTlsConnection(asio::any_io_executor executor,
+                                                   const std::string& token) {
   return std::make_shared<TlsConnection>(executor, token, verifyingTlsContext());
 }
 

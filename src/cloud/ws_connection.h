@@ -18,9 +18,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_url.h"
 #include "cloud/coalescing_stream.h"
-#include "cloud/host_connection.h"
-#include "cloud/host_url.h"
 #include "common/error.h"
 #include "common/logger.h"
 #include "common/version.h"
@@ -28,13 +28,13 @@
 namespace orvane {
 
 template <class Transport>
-class WsConnection : public HostConnection {
+class WsConnection : public CloudConnection {
  public:
   using Stream = boost::beast::websocket::stream<CoalescingStream<Transport>>;
 
   template <class... Args>
   WsConnection(boost::asio::any_io_executor executor, const std::string& token, Args&&... args)
-      : HostConnection(executor), ws_(std::forward<Args>(args)...) {
+      : CloudConnection(executor), ws_(std::forward<Args>(args)...) {
     namespace websocket = boost::beast::websocket;
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
@@ -80,7 +80,7 @@ class WsConnection : public HostConnection {
   Stream& ws() { return ws_; }
 
   // The WebSocket upgrade, once the transport is connected (and encrypted).
-  boost::asio::awaitable<Status> upgrade(const HostUrl& url) {
+  boost::asio::awaitable<Status> upgrade(const CloudUrl& url) {
     namespace websocket = boost::beast::websocket;
     websocket::response_type response;
     auto [ec] = co_await ws_.async_handshake(response, url.hostHeader, url.target, asTuple());

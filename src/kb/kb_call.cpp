@@ -14,8 +14,8 @@ namespace {
 class PendingEntry {
  public:
   PendingEntry(CloudLink& cloud, std::string id)
-      : cloud_(cloud), id_(std::move(id)), box_(cloud.hostPending.add(id_)) {}
-  ~PendingEntry() { cloud_.hostPending.remove(id_, box_); }
+      : cloud_(cloud), id_(std::move(id)), box_(cloud.cloudPending.add(id_)) {}
+  ~PendingEntry() { cloud_.cloudPending.remove(id_, box_); }
   PendingEntry(const PendingEntry&) = delete;
   PendingEntry& operator=(const PendingEntry&) = delete;
 
@@ -30,13 +30,13 @@ class PendingEntry {
 
 }  // namespace
 
-boost::asio::awaitable<nlohmann::json> callHostKB(CloudLink& cloud, std::string_view method,
-                                                  const std::optional<nlohmann::json>& args,
-                                                  std::chrono::steady_clock::duration limit) {
+boost::asio::awaitable<nlohmann::json> callCloudKB(CloudLink& cloud, std::string_view method,
+                                                   const std::optional<nlohmann::json>& args,
+                                                   std::chrono::steady_clock::duration limit) {
   // Filed before the send, so that a response that comes back at once finds its mailbox.
   PendingEntry entry(cloud, cloud.ids.next("kb-"));
   const Status sent = co_await sendWS(cloud, kbRequestMessage(entry.id(), method, args));
-  if (!sent) co_return hostNotConnectedFailure(sent.error());
+  if (!sent) co_return cloudNotConnectedFailure(sent.error());
   std::optional<nlohmann::json> response = co_await entry.mailbox().take(limit);
   if (!response) co_return kbTimedOutFailure();
   co_return toolResultFromResponse(*response);

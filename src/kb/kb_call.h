@@ -19,8 +19,8 @@ inline constexpr std::chrono::steady_clock::duration kKbCallLimit = std::chrono:
 // the send) and a failure reported by the cloud host all come back as
 // {"success": false, "error": ...}. The wait outlives connections: a response over a later
 // connection still ends it.
-boost::asio::awaitable<nlohmann::json> callHostKB(CloudLink& cloud, std::string_view method,
-                                                  const std::optional<nlohmann::json>& args,
-                                                  std::chrono::steady_clock::duration limit);
+boost::asio::awaitable<nlohmann::json> callCloudKB(CloudLink& cloud, std::string_view method,
+                                                   const std::optional<nlohmann::json>& args,
+                                                   std::chrono::steady_clock::duration limit);
 
 }  // namespace orvane

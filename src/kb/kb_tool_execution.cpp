@@ -16,7 +16,7 @@ boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, Worke
   if (!method) {
     result = unknownToolFailure(call.Name);
   } else {
-    result = co_await callHostKB(cloud, *method, call.Args, settings.callLimit);
+    result = co_await callCloudKB(cloud, *method, call.Args, settings.callLimit);
     if (call.Name == "talvo_kb_download_file") {
       std::function<nlohmann::json()> save = [&result, &call, &settings] {
         return saveDownloadedFile(result, call.Args, settings.downloads);

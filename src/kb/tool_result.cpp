@@ -45,7 +45,7 @@ nlohmann::json unknownToolFailure(std::string_view name) {
   return toolFailure("unknown tool " + quoteText(name));
 }
 
-nlohmann::json hostNotConnectedFailure(const Error& sendError) {
+nlohmann::json cloudNotConnectedFailure(const Error& sendError) {
   return toolFailure("host ws not connected: " + sendError.text());
 }
 

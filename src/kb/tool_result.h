@@ -23,7 +23,7 @@ nlohmann::json wrappedSuccess(nlohmann::json data);
 nlohmann::json toolResultFromResponse(const nlohmann::json& response);
 
 nlohmann::json unknownToolFailure(std::string_view name);
-nlohmann::json hostNotConnectedFailure(const Error& sendError);
+nlohmann::json cloudNotConnectedFailure(const Error& sendError);
 nlohmann::json kbTimedOutFailure();
 
 }  // namespace orvane

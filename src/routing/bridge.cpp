@@ -14,7 +14,7 @@ Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out, Config 
       transmissions(executor),
       fileDownloads(executor) {
   cloud.onRequest = [this](CloudRequest request) {
-    spawnTask(this->executor, "cloud request", handleHostRequest(*this, std::move(request)));
+    spawnTask(this->executor, "cloud request", handleCloudRequest(*this, std::move(request)));
   };
   cloud.requestsBlocked = [this] { return bus.out.full(); };
   cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };

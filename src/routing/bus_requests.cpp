@@ -61,6 +61,10 @@ nlohmann::json answer(ConfigStore& config, const Envelope& request) {
     return configAccepted();
   }
   if (method == "lifecycle.unload") return {{"ok", true}};
+  if (method == "system.config_update") {
+    config.update(request.Params.text());
+    return nullptr;  // the bus expects no answer to this one
+  }
   if (method == "plugin.config.update" || method == "lifecycle.config.update") {
     applyParams(config, request);
     return configAccepted();
@@ -70,7 +74,7 @@ nlohmann::json answer(ConfigStore& config, const Envelope& request) {
 
 }  // namespace
 
-boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& request) {
+boost::asio::awaitable<void> handleBusRequest(Bridge& bridge, const Envelope& request) {
   if (request.Kind != kind::request) co_return;
   if (request.Method == "tool.execute") {
     // The call answers the bus itself, whenever the cloud host has done the work.

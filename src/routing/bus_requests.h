@@ -11,6 +11,6 @@ namespace orvane {
 // Answers `request` if it is a request of a known method; everything else is ignored.
 // Runs inline in the stdio loop, which it holds up only while the bus queue is full; a
 // reply that cannot be written is dropped.
-boost::asio::awaitable<void> handleHostFrame(Bridge& bridge, const Envelope& request);
+boost::asio::awaitable<void> handleBusRequest(Bridge& bridge, const Envelope& request);
 
 }  // namespace orvane

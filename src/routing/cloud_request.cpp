@@ -5,13 +5,13 @@
 #include "bus/bus_call.h"
 #include "cloud/send_ws.h"
 #include "common/logger.h"
-#include "routing/file_download.h"
 #include "files/inbound_upload.h"
 #include "files/worker_thread.h"
+#include "routing/file_download.h"
 
 namespace orvane {
 
-JsonObject hostResponse(const std::string& reqID, const Envelope& reply) {
+JsonObject cloudResponse(const std::string& reqID, const Envelope& reply) {
   JsonObject response;
   response.set("kind", "response").set("request_id", reqID);
   if (reply.Error) {
@@ -22,7 +22,7 @@ JsonObject hostResponse(const std::string& reqID, const Envelope& reply) {
   return response;
 }
 
-boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest request) {
+boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest request) {
   if (request.method == "perception.route") {
     std::function<RawJson()> save = [&params = request.params] {
       return extractUploadFiles(params);
@@ -40,7 +40,7 @@ boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest requ
   const auto lost = [reqID = request.reqID](const Error& error) {
     log::warn("failed to send ws response", {{"req", reqID}, {"err", error.text()}});
   };
-  const Status queued = co_await queueWS(bridge.cloud, hostResponse(request.reqID, reply), lost);
+  const Status queued = co_await queueWS(bridge.cloud, cloudResponse(request.reqID, reply), lost);
   if (!queued) lost(queued.error());
 }
 

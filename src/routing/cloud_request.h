@@ -14,9 +14,9 @@ namespace orvane {
 
 // The "response" for a bus reply: "ok" with its result (null when it has none), or "error"
 // with the whole error object. Only the presence of "error" decides, not the reply's kind.
-JsonObject hostResponse(const std::string& reqID, const Envelope& reply);
+JsonObject cloudResponse(const std::string& reqID, const Envelope& reply);
 
 // Its only outcome is the "response" it sends.
-boost::asio::awaitable<void> handleHostRequest(Bridge& bridge, CloudRequest request);
+boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest request);
 
 }  // namespace orvane

@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "cloud/host_connection.h"
+#include "cloud/cloud_connection.h"
 #include "cloud/send_ws.h"
 #include "common/logger.h"
 
@@ -12,7 +12,7 @@ boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& 
                                                 Turnstile& downloads, std::string reqID,
                                                 RawJson params) {
   const Turnstile::Turn turn = co_await downloads.enter();
-  if (std::shared_ptr<HostConnection> connection = cloud.wsConn) {
+  if (std::shared_ptr<CloudConnection> connection = cloud.wsConn) {
     // A connection closed meanwhile fails the send below.
     (void)co_await connection->roomToSend();
   }

@@ -1,6 +1,6 @@
 #include "routing/shutdown.h"
 
-#include "cloud/host_connection.h"
+#include "cloud/cloud_connection.h"
 
 namespace orvane {
 

@@ -69,10 +69,7 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
     co_await routeEvent(bridge, envelope);
     co_return;
   }
-  if (envelope.Kind == kind::request && envelope.Method == "system.config_update") {
-    bridge.config.update(envelope.Params.text());
-  }
-  co_await handleHostFrame(bridge, envelope);
+  co_await handleBusRequest(bridge, envelope);
 }
 
 }  // namespace

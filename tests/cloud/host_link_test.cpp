@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "bus/bus_call.h"
-#include "cloud/host_connection.h"
-#include "cloud/host_session.h"
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_session.h"
 #include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "link_fixture.h"
@@ -25,7 +25,7 @@ class HostLinkTest : public CloudLinkTest {
   FakeCloudHost& connect(FakeCloudHost::Options options = {}, std::string target = "/ws") {
     auto& fake = startHost(options);
     configure(fake.url(target), kToken);
-    startHostLoop();
+    startCloudLoop();
     EXPECT_TRUE(fake.waitForConnection(1)) << logText();
     EXPECT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
     return fake;
@@ -88,7 +88,7 @@ TEST_F(HostLinkTest, AnswersPingWithPong) {
 TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.hostPending.add("kb-1");
+  auto box = bridge_.cloud.cloudPending.add("kb-1");
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
@@ -96,7 +96,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   ASSERT_TRUE(got && *got) << "no response delivered";
   EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
                                          R"("status":"ok","result":{"n":1},"extra":[true]})"));
-  EXPECT_FALSE(bridge_.cloud.hostPending.contains("kb-1"));
+  EXPECT_FALSE(bridge_.cloud.cloudPending.contains("kb-1"));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
   const size_t from = fake.messageCount();
@@ -112,7 +112,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
 TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.hostPending.add("kb-2");
+  auto box = bridge_.cloud.cloudPending.add("kb-2");
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
@@ -121,7 +121,7 @@ TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   auto got = runTask(box->take(50ms));
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
-  EXPECT_TRUE(bridge_.cloud.hostPending.contains("kb-2"));
+  EXPECT_TRUE(bridge_.cloud.cloudPending.contains("kb-2"));
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
@@ -407,7 +407,7 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
 TEST_F(HostLinkTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
   auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::refuse});
   configure(fake.url(), kToken);
-  startHostLoop();
+  startCloudLoop();
   ASSERT_TRUE(fake.waitForHandshakes(3, 3s)) << logText();
   pumpFor(20ms);
   const auto warnings = logRecords("host ws disconnected, reconnecting immediately");
@@ -421,7 +421,7 @@ TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   timings().handshakeLimit = 300ms;
   auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::ignore});
   configure(fake.url(), kToken);
-  startHostLoop();
+  startCloudLoop();
   ASSERT_TRUE(fake.waitForHandshakes(1, 2s));
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(pumpUntil(
@@ -436,7 +436,7 @@ TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
 TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {
   auto& fake = startHost();
   configure(fake.url(), "");
-  startHostLoop();
+  startCloudLoop();
   pumpFor(200ms);
   EXPECT_EQ(fake.tcpAccepts(), 0u);
   EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty());
@@ -459,7 +459,7 @@ class TokenStaysOutOfLog : public HostLinkTest, public ::testing::WithParamInter
 TEST_P(TokenStaysOutOfLog, ThroughConnectsAndDialErrors) {
   auto& fake = startHost();
   setUrl(fake.url("/ws?token=" + std::string(kToken)));
-  startHostLoop();
+  startCloudLoop();
   ASSERT_TRUE(fake.waitForConnection(1));
   ASSERT_TRUE(fake.drop());
   ASSERT_TRUE(fake.waitForEnded(1));

@@ -5,7 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "cloud/host_session.h"
+#include "cloud/cloud_session.h"
 #include "link_fixture.h"
 
 namespace orvane::test {
@@ -43,7 +43,7 @@ TEST_F(HostTlsTest, UntrustedCertificateIsRefused) {
   ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
   configure(fake.url(), "tls-token");
 
-  auto ended = runTask(dialHost(bridge_.cloud, stop_), 3s);
+  auto ended = runTask(dialCloud(bridge_.cloud, stop_), 3s);
   ASSERT_TRUE(ended) << "dial did not return";
   EXPECT_THAT(ended->text(), ::testing::HasSubstr("tls"));
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
@@ -60,7 +60,7 @@ TEST_P(HostTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
   std::string url = fake.url();
   url.replace(url.find("127.0.0.1"), 9, GetParam());
   configure(url, "tls-token");
-  startHostLoop();
+  startCloudLoop();
 
   ASSERT_TRUE(fake.waitForConnection(1)) << logText();
   EXPECT_EQ(fake.handshakes()[0].header("X-Host-Token"), "tls-token");

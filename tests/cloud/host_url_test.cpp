@@ -1,9 +1,9 @@
 // The cloud-host address and method names as the read loop and dialler see them.
-#include "cloud/host_url.h"
+#include "cloud/cloud_url.h"
 
 #include <gtest/gtest.h>
 
-#include "cloud/host_session.h"
+#include "cloud/cloud_session.h"
 #include "link_fixture.h"
 
 namespace orvane::test {
@@ -22,7 +22,7 @@ class HostUrlAccepted : public ::testing::TestWithParam<GoodUrl> {};
 
 TEST_P(HostUrlAccepted, Parses) {
   const GoodUrl& want = GetParam();
-  auto url = parseHostUrl(want.text);
+  auto url = parseCloudUrl(want.text);
   ASSERT_TRUE(url) << url.error().text();
   EXPECT_EQ(url->secure, want.secure);
   EXPECT_EQ(url->host, want.host);
@@ -45,7 +45,7 @@ INSTANTIATE_TEST_SUITE_P(
 class HostUrlRefused : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(HostUrlRefused, IsAnError) {
-  auto url = parseHostUrl(GetParam());
+  auto url = parseCloudUrl(GetParam());
   EXPECT_FALSE(url) << "accepted " << GetParam();
 }
 
@@ -58,10 +58,10 @@ INSTANTIATE_TEST_SUITE_P(Table, HostUrlRefused,
 
 // The authority ends only at "/", "?", "#" or the end: a port or host with bytes after it is
 // refused rather than cut short, with the rest taken for the path.
-TEST(HostUrl, RefusesAnAuthorityWithTrailingBytes) {
+TEST(CloudUrl, RefusesAnAuthorityWithTrailingBytes) {
   for (const char* text : {"ws://cloud.example:80x/ws", "wss://cloud.example:8a", "ws://[::1]x/",
                            "ws://a:b:c/", "wss://clow.0.910:00.0.9ud./xample"}) {
-    auto url = parseHostUrl(text);
+    auto url = parseCloudUrl(text);
     ASSERT_FALSE(url) << text << " gave target " << url->target;
     EXPECT_EQ(url.error().text(), "parse host url: invalid authority") << text;
   }
@@ -102,8 +102,8 @@ TEST_P(RefusedUrlNeverDials, DialHostReturnsAtOnce) {
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));
   configure(url, "tok");
 
-  auto ended = runTask(dialHost(bridge_.cloud, stop_), 1s);
-  ASSERT_TRUE(ended) << "dialHost did not return for " << url;
+  auto ended = runTask(dialCloud(bridge_.cloud, stop_), 1s);
+  ASSERT_TRUE(ended) << "dialCloud did not return for " << url;
   EXPECT_FALSE(ended->text().empty());
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
   pumpFor(100ms);

@@ -19,8 +19,8 @@
 
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
-#include "cloud/host_connection.h"
-#include "cloud/host_loop.h"
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_loop.h"
 #include "common/logger.h"
 #include "common/one_time_signal.h"
 #include "config/config.h"
@@ -116,12 +116,12 @@ class CloudLinkTest : public ::testing::Test {
   }
 
   // The host loop as the process runs it, hello already accepted.
-  void startHostLoop() {
+  void startCloudLoop() {
     bridge_.helloReady.raise();
     boost::asio::co_spawn(
         io_,
         [this]() -> boost::asio::awaitable<void> {
-          co_await runHostLoop(stop_, bridge_.cloud, bridge_.helloReady);
+          co_await runCloudLoop(stop_, bridge_.cloud, bridge_.helloReady);
           loopEnded_ = true;
         },
         boost::asio::detached);

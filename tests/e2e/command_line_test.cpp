@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "cloud/host_session.h"
+#include "cloud/cloud_session.h"
 #include "cloud/send_ws.h"
 #include "common/version.h"
 #include "support/fake_cloud_host.h"

@@ -33,7 +33,7 @@ class KbToolExecution : public CloudLinkTest {
   void connect() {
     auto& fake = startHost({.autoPong = true});
     configure(fake.url(), "kb-token");
-    startHostLoop();
+    startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
     ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
   }
@@ -109,7 +109,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheHostsObject) {
   EXPECT_EQ(request["params"], json::object());
   EXPECT_THAT(request["request_id"].get<std::string>(), StartsWith("kb-"));
   EXPECT_FALSE(request.contains("ts"));
-  EXPECT_TRUE(bridge_.cloud.hostPending.contains(request["request_id"]));
+  EXPECT_TRUE(bridge_.cloud.cloudPending.contains(request["request_id"]));
 
   const json hits = {{"hits", {{{"doc_id", 3}, {"text", "<废水>"}}}}, {"total", 1}};
   respond(request, {{"status", "ok"}, {"result", hits}});
@@ -118,7 +118,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheHostsObject) {
   EXPECT_EQ(encodeEnvelope(*reply),
             R"({"jsonrpc":"2.0","id":"call-1","kind":"RESPONSE","result":)" +
                 orvane::json::dump(hits) + "}");
-  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, PassesTheAgentsArgumentsAsTheyCame) {
@@ -145,7 +145,7 @@ TEST_F(KbToolExecution, ShapesEveryFormOfTheHostsAnswer) {
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}, {"error", {{"code", 1}}}}),
             failure(""));
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}}), failure("unknown error"));
-  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheHost) {
@@ -166,7 +166,7 @@ TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
   ASSERT_TRUE(answer("call-2", 500ms));
   EXPECT_EQ(resultOf("call-1"), failure("host ws not connected: ws not connected"));
   EXPECT_EQ(resultOf("call-2"), failure("host ws not connected: ws not connected"));
-  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
@@ -181,7 +181,7 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   EXPECT_EQ(result["success"], false);
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");
-  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
   host().resumeReading();
 }
 
@@ -191,7 +191,7 @@ TEST_F(KbToolExecution, AResponseAfterTheLimitIsDropped) {
   execute("talvo_kb_search", json{{"query", "q"}}, "call-1");
   const json request = kbRequest();
   EXPECT_EQ(resultOf("call-1"), failure("kb request timed out (30s)"));
-  EXPECT_EQ(bridge_.cloud.hostPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
 
   respond(request, {{"status", "ok"}, {"result", {{"late", true}}}});
   pumpFor(100ms);

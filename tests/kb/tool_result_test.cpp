@@ -16,8 +16,8 @@ json failure(const std::string& error) {
 TEST(ToolResultFromResponse, OkPassesAnObjectThroughAndWrapsAnythingElse) {
   const json object = {{"items", {1, 2}}, {"total", 2}};
   EXPECT_EQ(toolResultFromResponse({{"status", "ok"}, {"result", object}}), object);
-  const json failedByHost = {{"success", false}, {"error", "quota"}};
-  EXPECT_EQ(toolResultFromResponse({{"status", "ok"}, {"result", failedByHost}}), failedByHost);
+  const json failedByCloud = {{"success", false}, {"error", "quota"}};
+  EXPECT_EQ(toolResultFromResponse({{"status", "ok"}, {"result", failedByCloud}}), failedByCloud);
 
   const json list = {{{"id", 1}}, {{"id", 2}}};
   EXPECT_EQ(toolResultFromResponse({{"status", "ok"}, {"result", list}}),
@@ -54,7 +54,7 @@ TEST(ToolResultFromResponse, AnythingButOkIsAFailure) {
 TEST(ToolResultFailures, TextsAsTheAgentSeesThem) {
   EXPECT_EQ(unknownToolFailure("foo"), failure("unknown tool \"foo\""));
   EXPECT_EQ(unknownToolFailure(""), failure("unknown tool \"\""));
-  EXPECT_EQ(hostNotConnectedFailure(Error("ws not connected")),
+  EXPECT_EQ(cloudNotConnectedFailure(Error("ws not connected")),
             failure("host ws not connected: ws not connected"));
   EXPECT_EQ(kbTimedOutFailure(), failure("kb request timed out (30s)"));
   EXPECT_EQ(kbTimedOutFailure().dump(),

@@ -23,7 +23,7 @@ class HostRelayTest : public CloudLinkTest {
     timings().readDeadline = 5s;  // no redial in the middle of a test
     auto& fake = startHost({.autoPong = true});
     configure(fake.url(), "relay-token");
-    startHostLoop();
+    startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
     ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
   }

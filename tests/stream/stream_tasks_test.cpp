@@ -36,7 +36,7 @@ class StreamTasksTest : public CloudLinkTest {
   void connect() {
     startHost();
     configure(host().url(), "t");
-    startHostLoop();
+    startCloudLoop();
     ASSERT_TRUE(host().waitForMessage(FakeCloudHost::kindIs("register"))) << logText();
   }
 

@@ -20,6 +20,6 @@ nlohmann::json registerMessage(const std::string& token);
 
 // Runs one connection from dial to end and returns what ended it: the URL or dial error when
 // no connection was made, else the read error. Raising `stop` aborts a dial in progress.
-boost::asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop);
+boost::asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop);
 
 }  // namespace orvane

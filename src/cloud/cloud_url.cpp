@@ -1,4 +1,4 @@
-#include "cloud/host_url.h"
+#include "cloud/cloud_url.h"
 
 #include <algorithm>
 #include <cctype>
@@ -10,13 +10,13 @@
 
 namespace orvane {
 
-Result<HostUrl> parseHostUrl(std::string_view text) {
+Result<CloudUrl> parseCloudUrl(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   // The parser's own message names no part of the input, so the token cannot leak through it.
   if (!parsed) return Error("parse host url: " + parsed.error().message());
   const boost::urls::url_view& url = *parsed;
 
-  HostUrl out;
+  CloudUrl out;
   std::string scheme(url.scheme());
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

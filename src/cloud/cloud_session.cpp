@@ -1,8 +1,8 @@
-#include "cloud/host_session.h"
+#include "cloud/cloud_session.h"
 
+#include "cloud/cloud_connection.h"
+#include "cloud/cloud_url.h"
 #include "cloud/heartbeat.h"
-#include "cloud/host_connection.h"
-#include "cloud/host_url.h"
 #include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/json_text.h"
@@ -28,14 +28,14 @@ namespace {
 
 namespace asio = boost::asio;
 
-void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
+void route(CloudLink& cloud, CloudConnection& connection, CloudMessage message) {
   switch (message.kind) {
     case CloudMessage::Kind::request:
       if (cloud.onRequest) cloud.onRequest(std::move(message.request));
       break;
     case CloudMessage::Kind::response:
       if (message.reqID.empty()) break;
-      cloud.hostPending.deliverOnce(message.reqID, std::move(message.whole));
+      cloud.cloudPending.deliverOnce(message.reqID, std::move(message.whole));
       break;
     case CloudMessage::Kind::ping:
       connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));
@@ -49,14 +49,14 @@ void route(CloudLink& cloud, HostConnection& connection, CloudMessage message) {
 // Reads until a read fails or a message is not a JSON object, and returns why.
 // The next message, decided. Its text is gone before the message is routed: a large
 // request is then held once, as its params, while the relay takes it on.
-asio::awaitable<Result<CloudMessage>> nextMessage(HostConnection& connection) {
+asio::awaitable<Result<CloudMessage>> nextMessage(CloudConnection& connection) {
   Result<std::string> text = co_await connection.read();
   if (!text) co_return text.error();
   connection.noteRead();
   co_return readCloudMessage(*text);
 }
 
-asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection) {
+asio::awaitable<Error> readMessages(CloudLink& cloud, CloudConnection& connection) {
   while (true) {
     // Take in no new requests while the bus cannot take their frames: the pressure goes
     // back to the cloud host instead of piling up here.
@@ -74,18 +74,18 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, HostConnection& connection
 
 }  // namespace
 
-asio::awaitable<Error> dialHost(CloudLink& cloud, OneTimeSignal& stop) {
+asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   const CloudAddress address = cloud.address();
-  auto url = parseHostUrl(address.url);
+  auto url = parseCloudUrl(address.url);
   if (!url) co_return url.error();
   if (!url->secure && !isLoopbackHost(url->host)) {
     log::warn("host token sent unencrypted over ws://, use wss://", {{"url", url->logName}});
   }
 
-  auto dialed = co_await dialHostConnection(cloud.executor, *url, address.token,
-                                            cloud.timings.handshakeLimit, stop);
+  auto dialed = co_await dialCloudConnection(cloud.executor, *url, address.token,
+                                             cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
-  std::shared_ptr<HostConnection> connection = std::move(*dialed);
+  std::shared_ptr<CloudConnection> connection = std::move(*dialed);
   connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit, cloud.messageLimit);
 
   cloud.wsConn = connection;

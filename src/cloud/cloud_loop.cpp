@@ -1,6 +1,6 @@
-#include "cloud/host_loop.h"
+#include "cloud/cloud_loop.h"
 
-#include "cloud/host_session.h"
+#include "cloud/cloud_session.h"
 #include "common/logger.h"
 
 namespace orvane {
@@ -10,8 +10,8 @@ boost::asio::awaitable<void> waitHelloReady(CloudLink& cloud, OneTimeSignal& hel
   if (!accepted) log::warn("hello handshake wait timeout, proceeding anyway");
 }
 
-boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
-                                         OneTimeSignal& helloReady) {
+boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
+                                          OneTimeSignal& helloReady) {
   co_await waitHelloReady(cloud, helloReady);
   while (!stop.raised()) {
     const CloudAddress address = cloud.address();
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
       co_await stop.waitFor(cloud.timings.configPoll);
       continue;
     }
-    const Error ended = co_await dialHost(cloud, stop);
+    const Error ended = co_await dialCloud(cloud, stop);
     if (stop.raised()) co_return;
     log::warn("host ws disconnected, reconnecting immediately", {{"err", ended.text()}});
     const bool stopped = co_await stop.waitFor(cloud.timings.redialPause);

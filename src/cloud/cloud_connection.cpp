@@ -1,4 +1,4 @@
-#include "cloud/host_connection.h"
+#include "cloud/cloud_connection.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -24,7 +24,7 @@ struct DialWatch {
   explicit DialWatch(asio::any_io_executor executor) : timer(executor), resolver(executor) {}
   asio::steady_timer timer;
   tcp::resolver resolver;
-  std::shared_ptr<HostConnection> connection;
+  std::shared_ptr<CloudConnection> connection;
   bool finished = false;
   std::string giveUpReason;
 };
@@ -55,21 +55,21 @@ std::string addressList(const tcp::resolver::results_type& endpoints) {
 
 }  // namespace
 
-HostConnection::HostConnection(asio::any_io_executor executor)
+CloudConnection::CloudConnection(asio::any_io_executor executor)
     : executor_(executor),
       writesQueued_(executor),
       room_(executor, TimePoint::max()),
       readDeadline_(executor),
       writeDeadline_(executor) {}
 
-void HostConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
-                               size_t messageBytes) {
+void CloudConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
+                                size_t messageBytes) {
   queueLimit_ = queueBytes;
   writeLimit_ = writeLimit;
   limitInbound(messageBytes);
 }
 
-asio::awaitable<Status> HostConnection::write(std::string text) {
+asio::awaitable<Status> CloudConnection::write(std::string text) {
   if (full() || closed_) {
     // Keep this connection alive while waiting: it may be replaced meanwhile.
     auto self = shared_from_this();
@@ -81,7 +81,7 @@ asio::awaitable<Status> HostConnection::write(std::string text) {
   co_return co_await done->take();
 }
 
-asio::awaitable<Status> HostConnection::queue(std::string text, WriteFailed failed) {
+asio::awaitable<Status> CloudConnection::queue(std::string text, WriteFailed failed) {
   // Room is looked at here first: most messages find it, and awaiting would cost a frame.
   if (full() || closed_) {
     auto self = shared_from_this();
@@ -92,22 +92,22 @@ asio::awaitable<Status> HostConnection::queue(std::string text, WriteFailed fail
   co_return Status{};
 }
 
-void HostConnection::post(std::string text) {
+void CloudConnection::post(std::string text) {
   if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
 }
 
-asio::awaitable<Status> HostConnection::roomToSend() {
+asio::awaitable<Status> CloudConnection::roomToSend() {
   while (full() && !closed_) co_await room_.async_wait(asTuple);
   if (closed_) co_return closedError();
   co_return Status{};
 }
 
-Error HostConnection::closedError() const {
+Error CloudConnection::closedError() const {
   if (closeReason_.empty()) return Error("ws connection closed");
   return Error("ws connection closed: " + closeReason_);
 }
 
-void HostConnection::enqueue(QueuedWrite write) {
+void CloudConnection::enqueue(QueuedWrite write) {
   queuedBytes_ += write.text.size();
   writes_.push_back(std::move(write));
   if (draining_) return;
@@ -121,7 +121,7 @@ void HostConnection::enqueue(QueuedWrite write) {
       executor_, [self = shared_from_this()] { return self->writeUntilClosed(); }, asio::detached);
 }
 
-asio::awaitable<void> HostConnection::writeUntilClosed() {
+asio::awaitable<void> CloudConnection::writeUntilClosed() {
   asio::co_spawn(
       executor_, [self = shared_from_this()] { return self->watchWrites(); }, asio::detached);
   while (true) {
@@ -132,7 +132,7 @@ asio::awaitable<void> HostConnection::writeUntilClosed() {
 }
 
 // One write at a time, in queue order; once closed, whatever is left fails at once.
-asio::awaitable<void> HostConnection::drainWrites() {
+asio::awaitable<void> CloudConnection::drainWrites() {
   while (!writes_.empty()) {
     Status status;
     if (closed_) {
@@ -163,12 +163,12 @@ asio::awaitable<void> HostConnection::drainWrites() {
   draining_ = false;
 }
 
-void HostConnection::setHolding(bool hold) {
+void CloudConnection::setHolding(bool hold) {
   holding_ = hold;
   if (!closed_) holdPackets(hold);
 }
 
-asio::awaitable<void> HostConnection::watchWrites() {
+asio::awaitable<void> CloudConnection::watchWrites() {
   writeDeadline_.expires_after(writeLimit_);
   while (!closed_) {
     co_await writeDeadline_.async_wait(asTuple);
@@ -182,7 +182,7 @@ asio::awaitable<void> HostConnection::watchWrites() {
   }
 }
 
-void HostConnection::renewReadDeadline(std::chrono::steady_clock::duration limit) {
+void CloudConnection::renewReadDeadline(std::chrono::steady_clock::duration limit) {
   if (closed_) return;
   noteRead();
   if (deadlineWatched_) return;
@@ -192,7 +192,8 @@ void HostConnection::renewReadDeadline(std::chrono::steady_clock::duration limit
       asio::detached);
 }
 
-asio::awaitable<void> HostConnection::watchReadDeadline(std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> CloudConnection::watchReadDeadline(
+    std::chrono::steady_clock::duration limit) {
   while (!closed_) {
     readDeadline_.expires_at(lastRead_ + limit);
     co_await readDeadline_.async_wait(asTuple);
@@ -204,7 +205,7 @@ asio::awaitable<void> HostConnection::watchReadDeadline(std::chrono::steady_cloc
   }
 }
 
-asio::awaitable<void> HostConnection::shutdown(std::chrono::steady_clock::duration limit) {
+asio::awaitable<void> CloudConnection::shutdown(std::chrono::steady_clock::duration limit) {
   using namespace asio::experimental::awaitable_operators;
   auto self = shared_from_this();
   const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -221,7 +222,7 @@ asio::awaitable<void> HostConnection::shutdown(std::chrono::steady_clock::durati
   close("shutting down");
 }
 
-void HostConnection::close(std::string reason) {
+void CloudConnection::close(std::string reason) {
   if (closed_) return;
   closed_ = true;
   closeReason_ = std::move(reason);
@@ -232,8 +233,8 @@ void HostConnection::close(std::string reason) {
   room_.cancel();
 }
 
-asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
-    asio::any_io_executor executor, const HostUrl& url, const std::string& token,
+asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
+    asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
     std::chrono::steady_clock::duration limit, OneTimeSignal& abort, const DialProgress& progress) {
   auto watch = std::make_shared<DialWatch>(executor);
   watch->timer.expires_after(limit);

@@ -8,7 +8,7 @@
 
 namespace orvane {
 
-struct HostUrl {
+struct CloudUrl {
   bool secure = false;     // "wss"
   std::string host;        // without brackets for IPv6 literals
   std::string port;        // explicit, or 80 / 443
@@ -18,7 +18,7 @@ struct HostUrl {
 };
 
 // Accepts only "ws" and "wss" URLs without user information.
-Result<HostUrl> parseHostUrl(std::string_view text);
+Result<CloudUrl> parseCloudUrl(std::string_view text);
 
 // "localhost" or a loopback address: traffic that never leaves the machine.
 bool isLoopbackHost(const std::string& host);

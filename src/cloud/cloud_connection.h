@@ -18,7 +18,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "cloud/host_url.h"
+#include "cloud/cloud_url.h"
 #include "common/error.h"
 #include "common/one_shot.h"
 #include "common/one_time_signal.h"
@@ -38,9 +38,9 @@ struct DialStep {
 };
 using DialProgress = std::function<void(const DialStep&)>;
 
-class HostConnection : public std::enable_shared_from_this<HostConnection> {
+class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
  public:
-  virtual ~HostConnection() = default;
+  virtual ~CloudConnection() = default;
 
   // Writes one text message after every message queued before it; completes with the
   // write's outcome, or with an error when the connection closes first.
@@ -70,7 +70,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   // The socket to connect before the handshake.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
   // Everything between the connected socket and the first message: TLS, then the upgrade.
-  virtual boost::asio::awaitable<Status> handshake(const HostUrl& url,
+  virtual boost::asio::awaitable<Status> handshake(const CloudUrl& url,
                                                    const DialProgress& progress) = 0;
 
   // The next inbound data message, text or binary. Fails once the connection is closed.
@@ -96,7 +96,7 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
   const std::string& closeReason() const { return closeReason_; }
 
  protected:
-  explicit HostConnection(boost::asio::any_io_executor executor);
+  explicit CloudConnection(boost::asio::any_io_executor executor);
 
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
@@ -156,8 +156,8 @@ class HostConnection : public std::enable_shared_from_this<HostConnection> {
 // Dials `url` and completes the WebSocket handshake with the "X-Host-Token" header, all
 // within `limit`. Raising `abort` gives up a dial in progress; it must outlive the dial.
 // `progress`, when set, hears of each step as it succeeds.
-boost::asio::awaitable<Result<std::shared_ptr<HostConnection>>> dialHostConnection(
-    boost::asio::any_io_executor executor, const HostUrl& url, const std::string& token,
+boost::asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
+    boost::asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
     std::chrono::steady_clock::duration limit, OneTimeSignal& abort,
     const DialProgress& progress = {});
 

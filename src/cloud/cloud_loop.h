@@ -13,7 +13,7 @@ namespace orvane {
 boost::asio::awaitable<void> waitHelloReady(CloudLink& cloud, OneTimeSignal& helloReady);
 
 // Returns once `stop` has been raised, after the current connection (if any) has ended.
-boost::asio::awaitable<void> runHostLoop(OneTimeSignal& stop, CloudLink& cloud,
-                                         OneTimeSignal& helloReady);
+boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
+                                          OneTimeSignal& helloReady);
 
 }  // namespace orvane
