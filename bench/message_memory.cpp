@@ -78,25 +78,25 @@ bool responded(FakeCloudHost& host, const std::string& id) {
       .has_value();
 }
 
+// A relayed request whose params hold one text of `size` bytes.
+std::string echoRequest(const std::string& id, size_t size) {
+  return R"({"kind":"request","request_id":")" + id + R"(","method":"load.echo",)" +
+         R"("params":{"text":")" + std::string(size, 'a') + R"("}})";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   bool ok = true;
 
-  const std::string big(mib * kMiB, 'a');
-  const std::string bigRequest = R"({"kind":"request","request_id":"big","method":"load.echo",)"
-                                 R"("params":{"text":")" +
-                                 big + R"("}})";
+  const std::string bigRequest = echoRequest("big", mib * kMiB);
   ok &= measure(
       "request too large for bus", bigRequest.size() / double(kMiB),
       [&](FakeCloudHost& host) { host.sendText(bigRequest); },
       [](ConnectorProcess&, FakeCloudHost& host) { return responded(host, "big"); });
 
-  const std::string fits(15 * kMiB, 'b');
-  const std::string fitsRequest = R"({"kind":"request","request_id":"fits","method":"load.echo",)"
-                                  R"("params":{"text":")" +
-                                  fits + R"("}})";
+  const std::string fitsRequest = echoRequest("fits", 15 * kMiB);
   ok &= measure(
       "request relayed (15 MiB)", fitsRequest.size() / double(kMiB),
       [&](FakeCloudHost& host) { host.sendText(fitsRequest); },

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include "common/safe_file.h"
+
 namespace orvane {
 
 Result<size_t> FdReader::read(char* buffer, size_t size) {
@@ -15,15 +17,7 @@ Result<size_t> FdReader::read(char* buffer, size_t size) {
 }
 
 Status FdWriter::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Error::fromErrno("write", name_, errno);
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return {};
+  return writeAll(fd_, bytes, name_);
 }
 
 }  // namespace orvane
