@@ -13,8 +13,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "bus/byte_stream.h"
-#include "bus/stdout_writer.h"
+#include "bus/stdio_bus.h"
 #include "check/link_check.h"
 #include "cloud/cloud_loop.h"
 #include "command_line.h"
@@ -62,7 +61,7 @@ void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal&
   });
 }
 
-asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, ByteReader& in, OneTimeSignal& stop,
+asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, BusInput& in, OneTimeSignal& stop,
                                        asio::io_context& loop) {
   co_await runStdioLoop(bridge, in);
   stop.raise();
@@ -91,10 +90,8 @@ void keepLargeBlocksReturnable() {
   // the loop, not one poll of the reactor per link.
   PostedWork posted(loop);
   const asio::any_io_executor executor = batchingExecutor(posted, loop);
-  FdReader in(0, "/dev/stdin");
-  FdWriter out(1, "/dev/stdout");
-  StdoutWriter busWriter(executor, out);
-  Bridge bridge(executor, busWriter, configFromEnvironment());
+  StdioBus stdio(executor);
+  Bridge bridge(executor, stdio.output(), configFromEnvironment());
   registerStandardManagedDirs(bridge.managedDirs);
   OneTimeSignal stop(executor);
 
@@ -111,10 +108,10 @@ void keepLargeBlocksReturnable() {
             runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config, streamTimings));
   spawnTask(executor, "host loop", runCloudLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(executor, "file cleanup", runFileCleanup(stop, bridge.managedDirs, bridge.savedFiles));
-  spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, in, stop, loop));
+  spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, stdio.input(), stop, loop));
   loop.run();
 
-  busWriter.drain(kFinalFlushLimit);
+  stdio.finish(kFinalFlushLimit);
   // The other tasks end with the process, whatever they are doing; nothing of theirs is
   // torn down first.
   std::_Exit(0);

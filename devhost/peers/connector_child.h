@@ -109,6 +109,9 @@ class ConnectorChild {
     // When set, the child's stdin is this file (e.g. "/dev/null" or a file of frames)
     // instead of a pipe; the write* calls then fail.
     std::filesystem::path stdinFile{};
+    // When set, the child's stdout is this file, created or emptied, instead of a pipe; the
+    // read* calls then find nothing.
+    std::filesystem::path stdoutFile{};
     // Requests of these methods that the connector writes are dropped unread, for tests of
     // other roads that read frames strictly in order (the stream subscriptions, for one,
     // start two seconds after the process does).

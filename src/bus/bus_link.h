@@ -8,8 +8,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "bus/bus_output.h"
 #include "bus/envelope.h"
-#include "bus/stdout_writer.h"
 #include "common/error.h"
 #include "common/id_source.h"
 #include "common/reply_table.h"
@@ -21,7 +21,7 @@ struct BusTimings {
 };
 
 struct BusLink {
-  BusLink(boost::asio::any_io_executor executor, StdoutWriter& out, IdSource& ids)
+  BusLink(boost::asio::any_io_executor executor, BusOutput& out, IdSource& ids)
       : executor(executor), out(out), ids(ids), pending(executor) {
     // Calls whose requests went down with a failed write must not wait out their limit.
     out.onFailure([this](const Error&) { pending.wakeAll(); });
@@ -31,7 +31,7 @@ struct BusLink {
   BusLink& operator=(const BusLink&) = delete;
 
   boost::asio::any_io_executor executor;
-  StdoutWriter& out;
+  BusOutput& out;
   IdSource& ids;                 // for the requests we send
   ReplyTable<Envelope> pending;  // bus calls awaiting their reply, by request id
   BusTimings timings;

@@ -1,5 +1,6 @@
-// Frames from standard input, read on a thread of their own (a blocking read copes with
-// pipes, regular files and /dev/null alike) in large chunks, split and decoded there, and
+// Frames from standard input, read on a thread of their own for an input that the loop
+// cannot poll (a regular file, /dev/null, a terminal; see PipeFrames for pipes and sockets),
+// in large chunks, split and decoded there, and
 // handed to the event loop in batches in the order read: one wake-up of the loop per chunk,
 // not per frame. At most `limit` bytes of frames wait for the loop; beyond that the reader
 // stops reading, which leaves the pressure with the bus.
@@ -17,6 +18,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "bus/bus_input.h"
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
 #include "common/error.h"
@@ -24,7 +26,7 @@
 
 namespace orvane {
 
-class StdinFrames {
+class StdinFrames final : public BusInput {
  public:
   static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
 
@@ -35,12 +37,8 @@ class StdinFrames {
   StdinFrames(const StdinFrames&) = delete;
   StdinFrames& operator=(const StdinFrames&) = delete;
 
-  // The next envelope, or the error that ended reading (after which nothing more comes);
-  // nothing when no frame has arrived. Taking the frames of a batch this way costs no
-  // coroutine call per frame.
-  std::optional<Result<Envelope>> takeArrived();
-  // Waits until takeArrived has something to give.
-  boost::asio::awaitable<void> arrival();
+  std::optional<Result<Envelope>> takeArrived() override;
+  boost::asio::awaitable<void> arrival() override;
 
  private:
   struct Item {

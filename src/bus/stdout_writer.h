@@ -1,8 +1,9 @@
-// Frames to the bus, written by a thread of its own: a bus that reads slowly (a pipe holds
-// 64 KiB, one frame up to 16 MiB) must never stop the event loop, or the cloud link would
-// stop answering pings. Frames go out whole and in the order queued; whatever piles up while
-// a write is under way goes out together in the next one. Above `limit` queued bytes,
-// producers wait for room, so memory stays bounded without dropping anything.
+// Frames to the bus, written by a thread of its own, for a standard output that the loop
+// cannot poll (a regular file, /dev/null, a terminal; see PipeWriter for pipes and sockets):
+// a slow write must never stop the event loop, or the cloud link would stop answering pings. Frames
+// go out whole and in the order queued; whatever piles up while a write is under way goes out
+// together in the next one. Above `limit` queued bytes, producers wait for room, so memory stays
+// bounded without dropping anything.
 #pragma once
 
 #include <atomic>
@@ -21,15 +22,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "bus/bus_output.h"
 #include "bus/byte_stream.h"
 #include "common/error.h"
 
 namespace orvane {
 
-class StdoutWriter {
+class StdoutWriter final : public BusOutput {
  public:
-  static constexpr size_t kDefaultLimit = 64 * 1024 * 1024;
-
   StdoutWriter(boost::asio::any_io_executor executor, ByteWriter& out,
                size_t limit = kDefaultLimit);
   // Stops the thread; what is still queued is abandoned (see drain).
@@ -38,33 +38,16 @@ class StdoutWriter {
   StdoutWriter(const StdoutWriter&) = delete;
   StdoutWriter& operator=(const StdoutWriter&) = delete;
 
-  // Queues one whole frame and returns at once. Fails without queueing once an earlier
-  // write has failed: the bus is gone and nothing more can reach it.
-  Status queue(std::string_view frame);
-
-  // Bytes queued so far: right after queue(), where the frame just queued ends.
-  uint64_t queuedBytes() const;
-
-  // The write error, if the output failed before the first `end` bytes had all been written:
-  // what ends there never reached the bus and never will.
-  std::optional<Error> failureBefore(uint64_t end) const;
-
-  // Called on the loop with the write error once, when a write fails.
-  void onFailure(std::function<void(const Error&)> handler) {
+  Status queue(std::string_view frame) override;
+  uint64_t queuedBytes() const override;
+  std::optional<Error> failureBefore(uint64_t end) const override;
+  void onFailure(std::function<void(const Error&)> handler) override {
     failureHandler_ = std::move(handler);
   }
-
-  // Waits while more than the limit is queued. Call after queue() to pass the pressure on.
-  boost::asio::awaitable<void> waitForRoom();
-
-  // Waits until everything queued so far has been written; the write error if it failed.
-  boost::asio::awaitable<Status> flushed();
-
-  bool full() const { return queued_.load() > limit_; }
-
-  // Blocks until everything queued has been written, the output failed or `limit` passed;
-  // true when everything was written. For the last moments before the process exits.
-  bool drain(std::chrono::steady_clock::duration limit);
+  boost::asio::awaitable<void> waitForRoom() override;
+  boost::asio::awaitable<Status> flushed() override;
+  bool full() const override { return queued_.load() > limit_; }
+  bool drain(std::chrono::steady_clock::duration limit) override;
 
  private:
   void writeUntilStopped();

@@ -1,30 +1,41 @@
 // A slot for one value that one coroutine awaits: offering never blocks, a second offer is
-// dropped, and the wait can be bounded. It costs one timer and no extra coroutine frames,
-// which matters on the per-request paths where thousands may wait at once.
+// dropped, and the wait can be bounded. It costs one timer, one channel and no extra
+// coroutine frames, which matters on the per-request paths where thousands may wait at once.
+//
+// The waiter is resumed through its executor (a channel), not by cancelling its timer: on
+// the batching executor that runs it in the same pass of the loop as the code that offered
+// the value, while a cancelled timer's completion waits for the next pass and one more poll
+// of the reactor. The timer only ends a wait that has run out.
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "common/wakeup.h"
 
 namespace orvane {
 
 template <class T>
 class OneShot {
  public:
-  explicit OneShot(boost::asio::any_io_executor executor) : wake_(std::move(executor)) {}
+  explicit OneShot(boost::asio::any_io_executor executor)
+      : deadline_(executor), wakeup_(executor) {}
+
+  OneShot(const OneShot&) = delete;
+  OneShot& operator=(const OneShot&) = delete;
 
   // Keeps `value` unless one is already there; true when it was kept.
   bool offer(T value) {
     if (value_) return false;
     value_ = std::move(value);
-    wake_.cancel();
+    wakeup_.wake();
     return true;
   }
 
@@ -34,15 +45,21 @@ class OneShot {
   void clear() { value_.reset(); }
 
   // Ends a bounded wait at once, without a value: the waiter looks again at why it waits.
-  void wake() { wake_.cancel(); }
+  void wake() { wakeup_.wake(); }
 
   // The value, or nothing when `limit` passes first or wake() is called.
   boost::asio::awaitable<std::optional<T>> take(std::chrono::steady_clock::duration limit) {
     if (!value_) {
-      wake_.expires_after(limit);
-      // An offer made while the timer's completion was already queued finds nothing left to
-      // cancel; the value decides, not how the wait ended.
-      co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      wakeup_.forget();  // a wake-up meant for an earlier wait, or for a value already taken
+      deadline_.expires_after(limit);
+      // The timer's callback may run after this slot is gone (a completion already queued
+      // when it was destroyed): it looks through `alive_` first.
+      deadline_.async_wait(
+          [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& ec) {
+            if (!ec && !alive.expired()) wakeup_.wake();
+          });
+      co_await wakeup_.sleep();
+      deadline_.cancel();
     }
     co_return std::exchange(value_, std::nullopt);
   }
@@ -50,8 +67,7 @@ class OneShot {
   // The value, however long it takes.
   boost::asio::awaitable<T> take() {
     while (!value_) {
-      wake_.expires_at(std::chrono::steady_clock::time_point::max());
-      co_await wake_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_await wakeup_.sleep();
     }
     T value = std::move(*value_);
     value_.reset();
@@ -59,8 +75,10 @@ class OneShot {
   }
 
  private:
-  boost::asio::steady_timer wake_;
+  boost::asio::steady_timer deadline_;
+  Wakeup wakeup_;
   std::optional<T> value_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvane

@@ -22,6 +22,9 @@ class Wakeup {
 
   void wake() { channel_.try_send(boost::system::error_code{}); }
 
+  // Forgets a wake-up kept for the next sleep. Only while nobody sleeps.
+  void forget() { channel_.reset(); }
+
   // Completes at the next wake-up, or at once if one came since the last sleep.
   auto sleep() { return channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)); }
 

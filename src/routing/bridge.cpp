@@ -5,7 +5,7 @@
 
 namespace orvane {
 
-Bridge::Bridge(boost::asio::any_io_executor executor, StdoutWriter& out, Config initial)
+Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config initial)
     : executor(executor),
       config(std::move(initial)),
       bus(executor, out, ids),

@@ -9,7 +9,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "bus/bus_link.h"
-#include "bus/stdout_writer.h"
+#include "bus/bus_output.h"
 #include "cloud/cloud_link.h"
 #include "common/id_source.h"
 #include "common/one_time_signal.h"
@@ -26,7 +26,7 @@ namespace orvane {
 
 struct Bridge {
   // Starts from `config` (the defaults unless given) with no managed directory.
-  Bridge(boost::asio::any_io_executor executor, StdoutWriter& out, Config config = {});
+  Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config config = {});
 
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;

@@ -2,7 +2,6 @@
 
 #include "bus/frame.h"
 #include "bus/hello.h"
-#include "bus/stdin_frames.h"
 #include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
@@ -74,7 +73,7 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
 
 }  // namespace
 
-boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in) {
+boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames) {
   // The hello is the one frame whose write is awaited: a bus that cannot be written at all
   // ends the connector before anything is read.
   Status greeted = co_await writeToBus(bridge.bus, helloRequest());
@@ -85,7 +84,6 @@ boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in) {
   }
   log::info("sent system.hello");
 
-  StdinFrames frames(bridge.executor, in);
   while (true) {
     std::optional<Result<Envelope>> arrived = frames.takeArrived();
     if (!arrived) {

@@ -4,11 +4,11 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "bus/byte_stream.h"
+#include "bus/bus_input.h"
 #include "routing/bridge.h"
 
 namespace orvane {
 
-boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, ByteReader& in);
+boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames);
 
 }  // namespace orvane

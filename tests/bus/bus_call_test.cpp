@@ -1,5 +1,7 @@
 #include "bus/bus_call.h"
 
+#include "bus/stdout_writer.h"
+
 #include <chrono>
 #include <exception>
 #include <list>

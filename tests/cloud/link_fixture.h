@@ -19,6 +19,7 @@
 
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
+#include "bus/stdout_writer.h"
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_loop.h"
 #include "common/logger.h"

@@ -8,6 +8,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace orvane {
 namespace {
@@ -58,6 +60,50 @@ TEST(OneShot, OfferRacingTheLimitIsNeverLost) {
     }
   }
   EXPECT_GT(raced, 0);
+}
+
+// A slot used again must not carry the wake-up of its earlier use (a value taken without
+// waiting leaves one) into the next wait, which would end at once with nothing.
+TEST(OneShot, ASlotUsedAgainWaitsForItsOwnValue) {
+  boost::asio::io_context io;
+  OneShot<int> box(io.get_executor());
+  std::optional<int> first;
+  std::optional<std::optional<int>> second;
+  boost::asio::steady_timer offerLater(io, 50ms);
+  offerLater.async_wait([&](boost::system::error_code) { box.offer(2); });
+  boost::asio::co_spawn(
+      io,
+      [&]() -> boost::asio::awaitable<void> {
+        box.offer(1);
+        first = co_await box.take(1s);
+        box.clear();
+        second = co_await box.take(1s);
+      },
+      boost::asio::detached);
+  io.run_for(2s);
+  EXPECT_EQ(first, 1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(*second, 2);
+}
+
+TEST(OneShot, WakeAndTheLimitEndTheWaitWithoutAValue) {
+  boost::asio::io_context io;
+  OneShot<int> woken(io.get_executor());
+  OneShot<int> idle(io.get_executor());
+  std::optional<std::optional<int>> afterWake;
+  std::optional<std::optional<int>> afterLimit;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { afterWake = co_await woken.take(10s); },
+      boost::asio::detached);
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { afterLimit = co_await idle.take(30ms); },
+      boost::asio::detached);
+  boost::asio::post(io, [&] { woken.wake(); });
+  io.run_for(2s);
+  ASSERT_TRUE(afterWake);
+  EXPECT_FALSE(*afterWake);
+  ASSERT_TRUE(afterLimit);
+  EXPECT_FALSE(*afterLimit);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // mode, every bus request it answers (or must not answer), configuration through the bus,
 // and the ways a broken input ends it.
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -141,6 +143,30 @@ TEST_F(Spine, StdinFromRegularFileIsReadFrameByFrame) {
   std::vector<std::string> ids;
   while (auto frame = proc.readFrame(1s)) ids.push_back(frame->id());
   EXPECT_EQ(ids, (std::vector<std::string>{"hello-0", "f1", "f2", "f3"}));
+}
+
+// Files are served by threads of their own rather than by the loop, which cannot poll them.
+TEST_F(Spine, StdinAndStdoutAsRegularFilesAreServedAlike) {
+  TempDir dir;
+  const auto input = dir.write("frames.bin", encodeFrame(request("f1", "heartbeat").dump()) +
+                                                 encodeFrame(request("f2", "system.hello").dump()));
+  const auto output = dir.path() / "out.bin";
+  auto& proc = start({.stdinFile = input, .stdoutFile = output});
+  auto status = proc.waitExit();
+  ASSERT_TRUE(status) << proc.logText();
+  EXPECT_TRUE(status->cleanZero()) << *status;
+
+  std::ifstream file(output, std::ios::binary);
+  const std::string written((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+  std::vector<std::string> ids;
+  for (size_t at = 0; at + 4 <= written.size();) {
+    const auto* b = reinterpret_cast<const unsigned char*>(written.data() + at);
+    const size_t n = (size_t{b[0]} << 24) | (size_t{b[1]} << 16) | (size_t{b[2]} << 8) | b[3];
+    ids.push_back(json::parse(written.substr(at + 4, n)).value("id", ""));
+    at += 4 + n;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"hello-0", "f1", "f2"}));
 }
 
 // ---- requests that are answered ----

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "bus/stdout_writer.h"
 #include "cloud/link_fixture.h"
 #include "kb/kb_tool_catalogue.h"
 
