@@ -1,32 +1,31 @@
-// The floor under relay_load's latency figure on this machine: the connector's thread layout
-// with none of its work. One byte goes the way a relayed request goes at one in flight,
+// The floor under relay_load's figures on this machine: the connector's layout with none of
+// its work. One byte goes the way a relayed request goes at one in flight,
 //
-//   cloud peer --TCP--> loop --condition variable--> stdout writer --pipe--> bus
-//   bus --pipe--> stdin reader --eventfd--> loop --TCP--> cloud peer
+//   cloud peer --TCP--> loop --pipe--> bus --pipe--> loop --TCP--> cloud peer
 //
-// with every thread asleep until its turn, as they are at one request in flight: six
-// wake-ups, two loopback TCP sends and four pipe or eventfd writes, no parsing, no WebSocket
-// framing, no JSON. Whatever the connector does on top shows as the difference between the
-// two tools' p50 when run in the same minute.
+// where the loop is one thread that waits in epoll for the cloud socket and the bus's pipe
+// (non-blocking, as the connector's are) and does nothing but pass the byte on: two wake-ups
+// of the loop per round trip, two loopback TCP sends and two pipe writes, no parsing, no
+// WebSocket framing, no JSON. Whatever the connector does on top shows as the difference
+// between the two tools' figures when run in the same minute: the p50 of a round trip and
+// the loop process's CPU time per round trip.
 //
 //   relay_floor [round trips=20000]
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <signal.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,38 +51,20 @@ struct Pipes {
   int fromConnector[2];
 };
 
-// The connector's layout: the loop waits in epoll for the cloud socket and the reader's
-// eventfd, the writer thread for a condition variable, the reader thread in a blocking read.
+// The connector's layout: the loop waits in epoll for the cloud socket and the bus's pipe
+// and passes each byte on at once.
 [[noreturn]] void runConnectorShape(const sockaddr_in& cloud, const Pipes& pipes) {
   const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
   check(::connect(socket, reinterpret_cast<const sockaddr*>(&cloud), sizeof cloud) == 0, "connect");
   noDelay(socket);
-  const int arrived = ::eventfd(0, EFD_NONBLOCK);
-
-  std::mutex mu;
-  std::condition_variable queuedCv;
-  int queued = 0;
-  std::thread writer([&] {
-    while (true) {
-      std::unique_lock lock(mu);
-      queuedCv.wait(lock, [&] { return queued > 0; });
-      --queued;
-      lock.unlock();
-      const char frame = 'q';
-      if (::write(pipes.fromConnector[1], &frame, 1) != 1) std::_Exit(0);
-    }
-  });
-  std::thread reader([&] {
-    char frame;
-    while (::read(pipes.toConnector[0], &frame, 1) == 1) {
-      const uint64_t one = 1;
-      if (::write(arrived, &one, sizeof one) != sizeof one) std::_Exit(1);
-    }
-    std::_Exit(0);
-  });
+  const int fromBus = pipes.toConnector[0];
+  const int toBus = pipes.fromConnector[1];
+  for (const int fd : {socket, fromBus, toBus}) {
+    check(::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK) == 0, "O_NONBLOCK");
+  }
 
   const int poller = ::epoll_create1(0);
-  for (const int fd : {socket, arrived}) {
+  for (const int fd : {socket, fromBus}) {
     epoll_event interest{};
     interest.events = EPOLLIN;
     interest.data.fd = fd;
@@ -93,19 +74,13 @@ struct Pipes {
     epoll_event ready[4];
     const int n = ::epoll_wait(poller, ready, 4, -1);
     for (int i = 0; i < n; ++i) {
+      char byte;
       if (ready[i].data.fd == socket) {
-        char request;
-        if (::recv(socket, &request, 1, 0) != 1) std::_Exit(0);
-        {
-          std::lock_guard lock(mu);
-          ++queued;
-        }
-        queuedCv.notify_one();
+        if (::recv(socket, &byte, 1, 0) != 1) std::_Exit(0);
+        if (::write(toBus, &byte, 1) != 1) std::_Exit(1);
       } else {
-        uint64_t count;
-        if (::read(arrived, &count, sizeof count) != sizeof count) continue;
-        const char response = 'r';
-        if (::send(socket, &response, 1, 0) != 1) std::_Exit(1);
+        if (::read(fromBus, &byte, 1) != 1) std::_Exit(0);
+        if (::send(socket, &byte, 1, 0) != 1) std::_Exit(1);
       }
     }
   }
@@ -156,8 +131,14 @@ int main(int argc, char** argv) {
   std::sort(micros.begin(), micros.end());
   std::printf("relay floor, 1 in flight, no work (%zu round trips): p50 %.0f us, p99 %.0f us\n",
               trips, micros[micros.size() / 2], micros[micros.size() * 99 / 100]);
+  // Ending its socket ends the loop, whose CPU time is then read from its exit.
+  ::close(socket);
+  rusage used{};
+  check(::wait4(child, nullptr, 0, &used) == child, "wait4");
+  const double cpu = static_cast<double>(used.ru_utime.tv_sec + used.ru_stime.tv_sec) * 1e6 +
+                     static_cast<double>(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  std::printf("loop CPU per round trip (user + system): %.1f us\n",
+              cpu / static_cast<double>(trips));
   std::fflush(stdout);
-  ::kill(child, SIGKILL);
-  ::waitpid(child, nullptr, 0);
   std::_Exit(0);
 }

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
@@ -20,6 +21,9 @@ PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::strin
     : fd_(fd),
       name_(std::move(name)),
       limit_(limit),
+      loop_(static_cast<boost::asio::io_context&>(
+                boost::asio::query(executor, boost::asio::execution::context))
+                .get_executor()),
       readiness_(executor),
       work_(executor),
       progress_(executor, std::chrono::steady_clock::time_point::max()) {
@@ -31,6 +35,10 @@ PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::strin
 }
 
 PipeWriter::~PipeWriter() = default;
+
+boost::asio::awaitable<void> PipeWriter::afterQueuedWork() {
+  co_await boost::asio::post(loop_, boost::asio::use_awaitable);
+}
 
 Status PipeWriter::queue(std::string_view frame) {
   if (failure_) return *failure_;
@@ -52,6 +60,11 @@ std::optional<Error> PipeWriter::failureBefore(uint64_t end) const {
 boost::asio::awaitable<void> PipeWriter::writeUntilFailed(std::weak_ptr<void> alive) {
   while (true) {
     co_await work_.sleep();
+    if (alive.expired()) co_return;
+    // Let the work already queued on the loop run first (under load, the other requests of
+    // the same socket read), so that their frames join this write: a write per frame would
+    // cost a system call each and wake the bus for every one.
+    co_await afterQueuedWork();
     if (alive.expired()) co_return;
     while (true) {
       const Progress progress = writeWhatFits();
