@@ -253,6 +253,7 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
   asio::awaitable<void> readLoop() {
     beast::flat_buffer buffer;
     std::string reason;
+    uint16_t closeCode = 0;
     while (true) {
       while (impl.paused.load() && !ended) {
         resumeTimer.expires_at(asio::steady_timer::time_point::max());
@@ -262,6 +263,7 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
       auto [ec, n] = co_await ws.async_read(buffer, asTuple);
       if (ec) {
         reason = ec.message();
+        if (ec == beast::websocket::error::closed) closeCode = ws.reason().code;
         break;
       }
       CloudHost::Message message;
@@ -287,6 +289,7 @@ struct CloudSession final : SessionBase, std::enable_shared_from_this<CloudSessi
       auto& record = impl.connections[number - 1];
       record.ended = CloudHost::Clock::now();
       record.endReason = reason;
+      record.closeCode = closeCode;
       if (impl.current.get() == this) impl.current.reset();
     });
   }

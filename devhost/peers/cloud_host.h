@@ -109,7 +109,8 @@ class CloudHost {
   struct Connection {
     Clock::time_point opened;
     std::optional<Clock::time_point> ended;
-    std::string endReason;  // the server's read error, e.g. "end of stream"
+    std::string endReason;   // the server's read error, e.g. "end of stream"
+    uint16_t closeCode = 0;  // the status of the connector's close frame; 0 when none came
   };
 
   CloudHost() : CloudHost(Options{}) {}

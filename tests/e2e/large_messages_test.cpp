@@ -54,6 +54,7 @@ TEST(LargeMessages, MessagesPastTheCapEndTheLinkBeforeTheyAreBuffered) {
 
     ASSERT_TRUE(host.sendRawBytes(oversized.bytes));
     ASSERT_TRUE(host.waitForEnded(1, scaled(5s))) << proc.logText();
+    EXPECT_EQ(host.connections()[0].closeCode, 1009) << host.connections()[0].endReason;
     ASSERT_TRUE(proc.waitForLog("host ws message too large, closing")) << proc.logText();
     const auto warning = proc.logRecords("host ws message too large, closing");
     ASSERT_EQ(warning.size(), 1u);
