@@ -6,7 +6,7 @@ namespace orvane {
 
 void PostedWork::add(boost::asio::detail::executor_function work) {
   queue_.push_back(std::move(work));
-  if (!batchPosted_) postBatch();
+  if (!batchPosted_ && !inBatch_) postBatch();
 }
 
 void PostedWork::addFromAnotherThread(boost::asio::detail::executor_function work) {
@@ -22,20 +22,24 @@ void PostedWork::postBatch() {
 }
 
 void PostedWork::runBatch() {
-  // Work added while the batch runs joins it; what is left past the limit, or after an
-  // exception ended the batch, goes to a batch of its own after the reactor was polled.
-  struct NextBatch {
-    PostedWork& work;
-    ~NextBatch() {
-      work.batchPosted_ = false;
-      if (!work.queue_.empty()) work.postBatch();
-    }
-  } next{*this};
+  batchPosted_ = false;
+  if (inBatch_) return;  // the batch that is running takes the queue
+  BatchScope scope(*this);
+  runQueued();
+}
+
+// Work added while the batch runs joins it.
+void PostedWork::runQueued() {
   for (size_t done = 0; done < kBatchLimit && !queue_.empty(); ++done) {
     boost::asio::detail::executor_function work = std::move(queue_.front());
     queue_.pop_front();
     work();
   }
+}
+
+PostedWork::BatchScope::~BatchScope() {
+  work.inBatch_ = false;
+  if (!work.queue_.empty() && !work.batchPosted_) work.postBatch();
 }
 
 }  // namespace orvane

@@ -7,8 +7,11 @@
 //
 // Work posted from another thread (frames read from standard input) reaches the loop through
 // the io_context and opens a batch there. Dispatch on the loop thread runs at once, as it
-// does with the io_context's own executor. The queue is not locked: the io_context must be
-// run by one thread, as the connector's is.
+// does with the io_context's own executor; a dispatch from outside a batch (an I/O
+// completion, a timer) opens one, so that what its handler posts runs right after it in the
+// same pass, not after another poll of the reactor: a socket read whose handler wakes a
+// waiting coroutine costs one pass of the loop, not two. The queue is not locked: the
+// io_context must be run by one thread, as the connector's is.
 #pragma once
 
 #include <cstddef>
@@ -33,16 +36,39 @@ class PostedWork {
 
   // Loop thread only.
   void add(boost::asio::detail::executor_function work);
+  // Loop thread only: runs `work` at once, then, when no batch is running and nothing was
+  // queued before it (whoever queued that may still be on the stack), what it posted, as a
+  // batch.
+  template <class F>
+  void runOpeningBatch(F&& work) {
+    if (inBatch_ || !queue_.empty()) {
+      std::forward<F>(work)();
+      return;
+    }
+    BatchScope scope(*this);
+    std::forward<F>(work)();
+    runQueued();
+  }
   // Any thread: the work opens a batch of its own, which the work it posts then joins.
   void addFromAnotherThread(boost::asio::detail::executor_function work);
 
  private:
+  // While one lives, a batch is running: what is posted joins it. When it ends, what is left
+  // (past the limit, or behind an exception) goes to a batch of its own.
+  struct BatchScope {
+    explicit BatchScope(PostedWork& work) : work(work) { work.inBatch_ = true; }
+    ~BatchScope();
+    PostedWork& work;
+  };
+
   void postBatch();
   void runBatch();
+  void runQueued();
 
   boost::asio::io_context::executor_type loop_;
   std::deque<boost::asio::detail::executor_function> queue_;
   bool batchPosted_ = false;
+  bool inBatch_ = false;
 };
 
 template <bool Tracked>
@@ -97,7 +123,7 @@ class BasicBatchingExecutor {
     if (!loop_.running_in_this_thread()) {
       queue_->addFromAnotherThread(asFunction(std::forward<F>(f)));
     } else if (!never_) {
-      std::forward<F>(f)();
+      queue_->runOpeningBatch(std::forward<F>(f));
     } else {
       queue_->add(asFunction(std::forward<F>(f)));
     }

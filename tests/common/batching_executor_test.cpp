@@ -97,6 +97,38 @@ TEST(BatchingExecutor, WokenCoroutineResumesInTheWakersBatch) {
   EXPECT_EQ(order, (std::vector<std::string>{"woken", "queued on the io_context"}));
 }
 
+// A completion (here a timer's) dispatched from outside any batch opens one: what its handler
+// posts runs right after it, before what was queued on the io_context meanwhile, which would
+// otherwise wait behind another poll of the reactor. Work queued before the dispatch, by code
+// that may still be on the stack, never runs inside it.
+TEST(BatchingExecutor, ACompletionOpensABatchForWhatItPosts) {
+  BatchingLoop loop;
+  std::vector<std::string> order;
+  asio::steady_timer timer(loop.executor, 1ms);
+  timer.async_wait([&](boost::system::error_code) {
+    asio::post(loop.io, [&] { order.push_back("queued on the io_context"); });
+    asio::post(loop.executor, [&] { order.push_back("posted by the completion"); });
+  });
+  loop.io.run_for(1s);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"posted by the completion", "queued on the io_context"}));
+
+  order.clear();
+  asio::post(loop.io, [&] {
+    asio::post(loop.executor, [&] { order.push_back("posted before the dispatch"); });
+    asio::dispatch(loop.executor, [&] {
+      order.push_back("dispatched");
+      asio::post(loop.executor, [&] { order.push_back("posted by the dispatched"); });
+    });
+    order.push_back("poster done");
+  });
+  loop.io.restart();
+  loop.io.run_for(1s);
+  EXPECT_EQ(order,
+            (std::vector<std::string>{"dispatched", "poster done", "posted before the dispatch",
+                                      "posted by the dispatched"}));
+}
+
 TEST(BatchingExecutor, WakeupWithNobodyAsleepIsKept) {
   BatchingLoop loop;
   Wakeup wakeup(loop.executor);
