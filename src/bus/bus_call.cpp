@@ -49,9 +49,10 @@ boost::asio::awaitable<Envelope> callBus(BusLink& bus, std::string method, RawJs
     if (auto failure = bus.out.failureBefore(requestEnd)) {
       co_return newError(id, "BUS_WRITE_FAILED", failure->text());
     }
-    std::optional<Envelope> reply =
-        co_await mailbox->take(deadline - std::chrono::steady_clock::now());
-    if (reply) co_return std::move(*reply);
+    if (!mailbox->holdsValue()) {
+      co_await mailbox->waitFor(deadline - std::chrono::steady_clock::now());
+    }
+    if (std::optional<Envelope> reply = mailbox->takeValue()) co_return std::move(*reply);
     if (std::chrono::steady_clock::now() >= deadline) {
       co_return newError(id, "BUS_TIMEOUT", "pluginbus call timed out");
     }

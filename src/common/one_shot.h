@@ -14,8 +14,10 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
 
 #include "common/wakeup.h"
@@ -49,20 +51,33 @@ class OneShot {
 
   // The value, or nothing when `limit` passes first or wake() is called.
   boost::asio::awaitable<std::optional<T>> take(std::chrono::steady_clock::duration limit) {
-    if (!value_) {
-      wakeup_.forget();  // a wake-up meant for an earlier wait, or for a value already taken
-      deadline_.expires_after(limit);
-      // The timer's callback may run after this slot is gone (a completion already queued
-      // when it was destroyed): it looks through `alive_` first.
-      deadline_.async_wait(
-          [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& ec) {
-            if (!ec && !alive.expired()) wakeup_.wake();
-          });
-      co_await wakeup_.sleep();
-      deadline_.cancel();
-    }
-    co_return std::exchange(value_, std::nullopt);
+    if (!value_) co_await waitFor(limit);
+    co_return takeValue();
   }
+
+  // Waits while no value is there, until one is offered, `limit` passes or wake() is called,
+  // and leaves the value for takeValue(). Not a coroutine: a caller on the per-request path
+  // awaits it without a frame of ours.
+  auto waitFor(std::chrono::steady_clock::duration limit) {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [this, limit](auto waiter) {
+          wakeup_.forget();  // a wake-up meant for an earlier wait, or for a value already taken
+          deadline_.expires_after(limit);
+          // The timer's callback may run after this slot is gone (a completion already queued
+          // when it was destroyed): it looks through `alive_` first.
+          deadline_.async_wait(
+              [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& ec) {
+                if (!ec && !alive.expired()) wakeup_.wake();
+              });
+          wakeup_.whenWoken([this, waiter = std::move(waiter)]() mutable {
+            deadline_.cancel();
+            std::move(waiter)();
+          });
+        },
+        boost::asio::use_awaitable);
+  }
+
+  std::optional<T> takeValue() { return std::exchange(value_, std::nullopt); }
 
   // The value, however long it takes.
   boost::asio::awaitable<T> take() {

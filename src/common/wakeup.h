@@ -9,7 +9,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
@@ -20,16 +20,29 @@ class Wakeup {
  public:
   explicit Wakeup(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
 
-  void wake() { channel_.try_send(boost::system::error_code{}); }
+  void wake() { channel_.try_send(); }
 
   // Forgets a wake-up kept for the next sleep. Only while nobody sleeps.
   void forget() { channel_.reset(); }
 
+  // Calls `handler()` at the next wake-up, or soon if one came since the last sleep. A
+  // payload-less channel completes with nothing, or with an error when it is cancelled or
+  // destroyed: either way the sleeper wakes and looks again.
+  template <class Handler>
+  void whenWoken(Handler handler) {
+    channel_.async_receive([handler = std::move(handler)](auto&&...) mutable { handler(); });
+  }
+
   // Completes at the next wake-up, or at once if one came since the last sleep.
-  auto sleep() { return channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable)); }
+  auto sleep() {
+    return boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+        [this](auto sleeper) { whenWoken(std::move(sleeper)); }, boost::asio::use_awaitable);
+  }
 
  private:
-  boost::asio::experimental::channel<void(boost::system::error_code)> channel_;
+  // Without a payload: the channel then counts wake-ups instead of keeping a queue of them,
+  // which would allocate for every mailbox.
+  boost::asio::experimental::channel<void()> channel_;
 };
 
 }  // namespace orvane
