@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
+#include "common/batching_executor.h"
 #include "common/task.h"
 
 namespace orvane {
@@ -21,6 +22,7 @@ PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::strin
     : fd_(fd),
       name_(std::move(name)),
       limit_(limit),
+      executor_(executor),
       loop_(static_cast<boost::asio::io_context&>(
                 boost::asio::query(executor, boost::asio::execution::context))
                 .get_executor()),
@@ -37,7 +39,18 @@ PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::strin
 PipeWriter::~PipeWriter() = default;
 
 boost::asio::awaitable<void> PipeWriter::afterQueuedWork() {
-  co_await boost::asio::post(loop_, boost::asio::use_awaitable);
+  // On the loop's batching executor, at the end of the pass, before the reactor is polled;
+  // elsewhere (tests) behind what is queued on the io_context.
+  const auto* batching = executor_.target<BatchingExecutor>();
+  if (batching == nullptr) {
+    co_await boost::asio::post(loop_, boost::asio::use_awaitable);
+    co_return;
+  }
+  co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void()>(
+      [batching](auto resume) {
+        batching->deferToEndOfPass([resume = std::move(resume)]() mutable { std::move(resume)(); });
+      },
+      boost::asio::use_awaitable);
 }
 
 Status PipeWriter::queue(std::string_view frame) {

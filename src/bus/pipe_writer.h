@@ -53,8 +53,8 @@ class PipeWriter final : public BusOutput {
   enum class Progress { done, blocked, failed };
 
   boost::asio::awaitable<void> writeUntilFailed(std::weak_ptr<void> alive);
-  // Resumes once the handlers already queued on the loop have run: posted to the io_context
-  // itself, behind whatever the loop's executor has batched.
+  // Resumes once the handlers already queued on the loop have run, and what they queue in
+  // turn: at the end of the loop's pass.
   boost::asio::awaitable<void> afterQueuedWork();
   // Writes what the descriptor takes now of the batch under way, taking the next one when
   // it is done.
@@ -68,6 +68,7 @@ class PipeWriter final : public BusOutput {
   const int fd_;
   const std::string name_;
   const size_t limit_;
+  boost::asio::any_io_executor executor_;
   boost::asio::io_context::executor_type loop_;
   // A duplicate of fd_, through which the loop's reactor tells when the bus reads again.
   boost::asio::posix::stream_descriptor readiness_;

@@ -9,6 +9,11 @@ void PostedWork::add(boost::asio::detail::executor_function work) {
   if (!batchPosted_ && !inBatch_) postBatch();
 }
 
+void PostedWork::addAtEndOfPass(boost::asio::detail::executor_function work) {
+  endOfPass_.push_back(std::move(work));
+  if (!batchPosted_ && !inBatch_) postBatch();
+}
+
 void PostedWork::addFromAnotherThread(boost::asio::detail::executor_function work) {
   boost::asio::post(loop_, [this, work = std::move(work)]() mutable {
     queue_.push_back(std::move(work));
@@ -28,9 +33,14 @@ void PostedWork::runBatch() {
   runQueued();
 }
 
-// Work added while the batch runs joins it.
+// Work added while the batch runs joins it; work for the end of the pass runs once nothing
+// else is left.
 void PostedWork::runQueued() {
-  for (size_t done = 0; done < kBatchLimit && !queue_.empty(); ++done) {
+  for (size_t done = 0; done < kBatchLimit; ++done) {
+    if (queue_.empty()) {
+      if (endOfPass_.empty()) return;
+      queue_.swap(endOfPass_);
+    }
     boost::asio::detail::executor_function work = std::move(queue_.front());
     queue_.pop_front();
     work();
@@ -39,7 +49,8 @@ void PostedWork::runQueued() {
 
 PostedWork::BatchScope::~BatchScope() {
   work.inBatch_ = false;
-  if (!work.queue_.empty() && !work.batchPosted_) work.postBatch();
+  const bool left = !work.queue_.empty() || !work.endOfPass_.empty();
+  if (left && !work.batchPosted_) work.postBatch();
 }
 
 }  // namespace orvane

@@ -36,6 +36,9 @@ class PostedWork {
 
   // Loop thread only.
   void add(boost::asio::detail::executor_function work);
+  // Loop thread only: the work runs once everything queued before the reactor's next poll has
+  // run, what is queued meanwhile included; for work that gathers what the pass produces.
+  void addAtEndOfPass(boost::asio::detail::executor_function work);
   // Loop thread only: runs `work` at once, then, when no batch is running and nothing was
   // queued before it (whoever queued that may still be on the stack), what it posted, as a
   // batch.
@@ -67,6 +70,7 @@ class PostedWork {
 
   boost::asio::io_context::executor_type loop_;
   std::deque<boost::asio::detail::executor_function> queue_;
+  std::deque<boost::asio::detail::executor_function> endOfPass_;
   bool batchPosted_ = false;
   bool inBatch_ = false;
 };
@@ -116,6 +120,12 @@ class BasicBatchingExecutor {
     return {*queue_,
             boost::asio::require(loop_, boost::asio::execution::outstanding_work.untracked),
             never_};
+  }
+
+  // Loop thread only: see PostedWork::addAtEndOfPass.
+  template <class F>
+  void deferToEndOfPass(F&& f) const {
+    queue_->addAtEndOfPass(asFunction(std::forward<F>(f)));
   }
 
   template <class F>

@@ -129,6 +129,26 @@ TEST(BatchingExecutor, ACompletionOpensABatchForWhatItPosts) {
                                       "posted by the dispatched"}));
 }
 
+// Work for the end of the pass runs after everything the pass queues, what is queued after it
+// included, and before the io_context's next handler.
+TEST(BatchingExecutor, EndOfPassWorkRunsLastInThePass) {
+  BatchingLoop loop;
+  std::vector<std::string> order;
+  const auto* batching = loop.executor.target<BatchingExecutor>();
+  ASSERT_NE(batching, nullptr);
+  asio::post(loop.executor, [&] {
+    asio::post(loop.io, [&] { order.push_back("queued on the io_context"); });
+    batching->deferToEndOfPass([&] { order.push_back("end of pass"); });
+    asio::post(loop.executor, [&] {
+      order.push_back("posted");
+      asio::post(loop.executor, [&] { order.push_back("posted by the posted"); });
+    });
+  });
+  loop.io.run_for(1s);
+  EXPECT_EQ(order, (std::vector<std::string>{"posted", "posted by the posted", "end of pass",
+                                             "queued on the io_context"}));
+}
+
 TEST(BatchingExecutor, WakeupWithNobodyAsleepIsKept) {
   BatchingLoop loop;
   Wakeup wakeup(loop.executor);
