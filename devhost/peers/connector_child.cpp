@@ -36,17 +36,6 @@ int remainingMillis(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
-ExitStatus decodeWaitStatus(int status) {
-  ExitStatus result;
-  if (WIFEXITED(status)) {
-    result.exited = true;
-    result.code = WEXITSTATUS(status);
-  } else if (WIFSIGNALED(status)) {
-    result.signal = WTERMSIG(status);
-  }
-  return result;
-}
-
 // Reads everything `fd` yields and hands each chunk to `consume`, until EOF, an error, or a
 // byte on `wakeFd` or `stopFd` (which are only ever written to stop the readers; -1 for none).
 template <typename Consume>
@@ -109,6 +98,27 @@ std::string unquote(std::string_view quoted, size_t& pos) {
 }  // namespace
 
 std::optional<LogRecord> parseLogRecord(std::string_view line);
+
+ExitStatus decodeWaitStatus(int status) {
+  ExitStatus result;
+  if (WIFEXITED(status)) {
+    result.exited = true;
+    result.code = WEXITSTATUS(status);
+  } else if (WIFSIGNALED(status)) {
+    result.signal = WTERMSIG(status);
+  }
+  return result;
+}
+
+std::vector<std::string> childEnvironment(std::map<std::string, std::string> env) {
+  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    const char* value = std::getenv(passed);
+    if (value != nullptr && env.count(passed) == 0) env[passed] = value;
+  }
+  std::vector<std::string> texts;
+  for (const auto& [key, value] : env) texts.push_back(key + "=" + value);
+  return texts;
+}
 
 namespace {
 
@@ -200,13 +210,7 @@ ConnectorChild::ConnectorChild(Options options) : hiddenMethods_(options.hiddenM
     throw systemFailure("pipe2", saved);
   }
 
-  Env env = std::move(options.env);
-  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    const char* value = std::getenv(passed);
-    if (value != nullptr && env.count(passed) == 0) env[passed] = value;
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : env) envStrings.push_back(key + "=" + value);
+  std::vector<std::string> envStrings = childEnvironment(std::move(options.env));
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);

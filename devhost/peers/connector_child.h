@@ -94,6 +94,13 @@ struct ExitStatus {
   bool cleanZero() const { return exited && code == 0; }
 };
 std::ostream& operator<<(std::ostream& os, const ExitStatus& status);
+// How a child ended, from the status waitpid gave.
+ExitStatus decodeWaitStatus(int status);
+
+// The environment of a child the tests start, as "KEY=VALUE" texts: `env`, and nothing of
+// this process's but the sanitizers' options (when set here and not in `env`), so that a
+// CONNECTOR_HOST_* variable of the developer's shell never leaks into a test.
+std::vector<std::string> childEnvironment(std::map<std::string, std::string> env);
 
 class ConnectorChild {
  public:

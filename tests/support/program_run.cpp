@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
@@ -20,17 +19,6 @@ void closeBoth(int fds[2]) {
     if (fds[i] >= 0) ::close(fds[i]);
     fds[i] = -1;
   }
-}
-
-devhost::ExitStatus statusOf(int raw) {
-  devhost::ExitStatus status;
-  if (WIFEXITED(raw)) {
-    status.exited = true;
-    status.code = WEXITSTATUS(raw);
-  } else if (WIFSIGNALED(raw)) {
-    status.signal = WTERMSIG(raw);
-  }
-  return status;
 }
 
 }  // namespace
@@ -47,13 +35,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
     throw std::system_error(saved, std::generic_category(), "pipe2");
   }
 
-  std::map<std::string, std::string> whole = env;
-  for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    const char* value = std::getenv(passed);
-    if (value != nullptr && whole.count(passed) == 0) whole[passed] = value;
-  }
-  std::vector<std::string> envStrings;
-  for (const auto& [key, value] : whole) envStrings.push_back(key + "=" + value);
+  std::vector<std::string> envStrings = devhost::childEnvironment(env);
   std::vector<char*> envp;
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
@@ -112,7 +94,7 @@ ProgramRun runProgram(const std::vector<std::string>& argv,
   while (true) {
     const pid_t done = ::waitpid(pid, &raw, WNOHANG);
     if (done == pid) {
-      run.status = statusOf(raw);
+      run.status = devhost::decodeWaitStatus(raw);
       break;
     }
     if (std::chrono::steady_clock::now() >= deadline) {
