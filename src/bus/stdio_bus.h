@@ -26,8 +26,6 @@ class StdioBus {
 
   BusInput& input() { return *input_; }
   BusOutput& output() { return *output_; }
-  bool loopReadsInput() const { return inMode_.has_value(); }
-  bool loopWritesOutput() const { return outMode_.has_value(); }
 
   // Writes what is still queued for the bus within `limit`, once the loop has stopped, and
   // gives the descriptors back their blocking mode; true when everything went out.
