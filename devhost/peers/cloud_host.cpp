@@ -1,9 +1,5 @@
 #include "devhost/peers/cloud_host.h"
 
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,80 +38,6 @@ namespace {
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kPreUpgradeLimit{10};
-
-// ---- throw-away certificates ----
-
-template <class T, void (*Free)(T*)>
-struct Owned {
-  T* p = nullptr;
-  explicit Owned(T* raw) : p(raw) {
-    if (!p) throw std::runtime_error("cloud host: OpenSSL allocation failed");
-  }
-  ~Owned() { Free(p); }
-  Owned(const Owned&) = delete;
-  Owned& operator=(const Owned&) = delete;
-};
-using Key = Owned<EVP_PKEY, EVP_PKEY_free>;
-using Cert = Owned<X509, X509_free>;
-
-void check(int ok, const char* what) {
-  if (ok <= 0) throw std::runtime_error(std::string("cloud host: ") + what + " failed");
-}
-
-void addExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  check(ext != nullptr, "X509V3_EXT_conf_nid");
-  check(X509_add_ext(cert, ext, -1), "X509_add_ext");
-  X509_EXTENSION_free(ext);
-}
-
-X509* newCertificate(long serial, const char* commonName, EVP_PKEY* key) {
-  X509* cert = X509_new();
-  check(cert != nullptr, "X509_new");
-  X509_set_version(cert, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
-  check(X509_set_pubkey(cert, key), "X509_set_pubkey");
-  X509_NAME* name = X509_get_subject_name(cert);
-  check(X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                                   reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0),
-        "X509_NAME_add_entry_by_txt");
-  return cert;
-}
-
-// A CA, and a server certificate for localhost and 127.0.0.1 signed by it. The CA goes to
-// `caPath`; the server's certificate and key go into `server`.
-void makeCertificates(const std::string& caPath, ssl::context& server) {
-  Key caKey(EVP_EC_gen("P-256"));
-  Cert ca(newCertificate(1, "Orvane Test CA", caKey.p));
-  check(X509_set_issuer_name(ca.p, X509_get_subject_name(ca.p)), "X509_set_issuer_name");
-  addExtension(ca.p, ca.p, NID_basic_constraints, "critical,CA:TRUE");
-  addExtension(ca.p, ca.p, NID_key_usage, "critical,keyCertSign,cRLSign");
-  addExtension(ca.p, ca.p, NID_subject_key_identifier, "hash");
-  check(X509_sign(ca.p, caKey.p, EVP_sha256()), "X509_sign (CA)");
-
-  Key serverKey(EVP_EC_gen("P-256"));
-  Cert cert(newCertificate(2, "localhost", serverKey.p));
-  check(X509_set_issuer_name(cert.p, X509_get_subject_name(ca.p)), "X509_set_issuer_name");
-  addExtension(cert.p, ca.p, NID_basic_constraints, "critical,CA:FALSE");
-  addExtension(cert.p, ca.p, NID_key_usage, "critical,digitalSignature,keyEncipherment");
-  addExtension(cert.p, ca.p, NID_ext_key_usage, "serverAuth");
-  addExtension(cert.p, ca.p, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
-  addExtension(cert.p, ca.p, NID_authority_key_identifier, "keyid:always");
-  check(X509_sign(cert.p, caKey.p, EVP_sha256()), "X509_sign (server)");
-
-  FILE* file = std::fopen(caPath.c_str(), "w");
-  check(file != nullptr, "fopen CA file");
-  const int written = PEM_write_X509(file, ca.p);
-  check(std::fclose(file) == 0 ? written : 0, "PEM_write_X509");
-
-  check(SSL_CTX_use_certificate(server.native_handle(), cert.p), "SSL_CTX_use_certificate");
-  check(SSL_CTX_use_PrivateKey(server.native_handle(), serverKey.p), "SSL_CTX_use_PrivateKey");
-}
 
 std::string kindOf(const std::string& text) {
   const auto value = nlohmann::json::parse(text, nullptr, false);
@@ -436,12 +358,10 @@ CloudHost::CloudHost(Options options) : tls_(options.tls), impl_(std::make_uniqu
   impl_->paused = options.readPaused;
   impl_->admit = std::move(options.admit);
   if (tls_) {
-    char pattern[] = "/tmp/orvane-cloud-host-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("cloud host: mkdtemp failed");
-    tempDir_ = pattern;
-    caFile_ = tempDir_ + "/ca.pem";
+    authority_ = std::make_unique<ThrowawayAuthority>();
     impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
-    makeCertificates(caFile_, *impl_->tls);
+    impl_->tls->use_certificate_chain_file(authority_->certFile());
+    impl_->tls->use_private_key_file(authority_->keyFile(), ssl::context::pem);
   }
 
   tcp::acceptor acceptor(impl_->io,
@@ -456,10 +376,6 @@ CloudHost::~CloudHost() {
   if (thread_.joinable()) thread_.join();
   impl_->current.reset();  // before the io_context that its socket belongs to
   impl_.reset();
-  if (!tempDir_.empty()) {
-    ::unlink(caFile_.c_str());
-    ::rmdir(tempDir_.c_str());
-  }
 }
 
 std::string CloudHost::url(std::string_view target) const {

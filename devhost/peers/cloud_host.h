@@ -49,6 +49,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devhost/peers/throwaway_authority.h"
+
 namespace orvane::devhost {
 
 class CloudHost {
@@ -123,7 +125,10 @@ class CloudHost {
   // "ws://127.0.0.1:<port><target>", or "wss://..." in TLS mode.
   std::string url(std::string_view target = "/ws") const;
   // The CA certificate (PEM) that signed the server's certificate; "" unless TLS mode.
-  const std::string& caFile() const { return caFile_; }
+  const std::string& caFile() const {
+    static const std::string none;
+    return authority_ ? authority_->caFile() : none;
+  }
 
   // ---- behaviour, changeable at any time ----
   void setUpgrade(Upgrade upgrade);  // applies from the next handshake on
@@ -189,8 +194,7 @@ class CloudHost {
  private:
   bool waitFor(const std::function<bool()>& condition, Millis timeout);
 
-  std::string caFile_;
-  std::string tempDir_;
+  std::unique_ptr<ThrowawayAuthority> authority_;
   uint16_t port_ = 0;
   bool tls_ = false;
   std::function<void()> pump_;

@@ -20,9 +20,12 @@
 #include "files/log_capture.h"
 #include "files/safe_file_path.h"
 #include "support/replace_all.h"
+#include "support/scoped_env.h"
 
 namespace orvane {
 namespace {
+
+using test::ScopedEnv;
 
 namespace fs = std::filesystem;
 using test::replaceAll;
@@ -45,20 +48,6 @@ struct ScratchDir {
     fs::remove_all(path, ignored);
   }
   fs::path path;
-};
-
-// Sets or unsets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-  }
-  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
 };
 
 class FileDownload : public ::testing::Test {
