@@ -73,6 +73,8 @@ std::string usageText() {
          "  CONNECTOR_HOST_WS_URL         the cloud host's WebSocket URL (ws:// or wss://)\n"
          "  CONNECTOR_HOST_TOKEN          the token presented to the cloud host\n"
          "  SSL_CERT_FILE, SSL_CERT_DIR   trusted CA certificates, if not the system's\n"
+         "  https_proxy, http_proxy, all_proxy, no_proxy (and upper case but HTTP_PROXY)\n"
+         "                                the HTTP proxy of both links, as curl reads them\n"
          "\n"
          "Configuration keys, sent by the agent host over the bus or read from config.json in\n"
          "the working directory when the bus asks the connector to load:\n"
@@ -80,6 +82,9 @@ std::string usageText() {
          "  idle_threshold_seconds        idle time before the cloud host is told (300)\n"
          "  check_interval_seconds        how often the agent's idleness is polled (30)\n"
          "  upload_url, upload_password   the cloud host's upload service\n"
+         "  proxy_url                     http://[user:password@]host[:port] for both links, or\n"
+         "                                \"direct\"; empty: the proxy variables decide\n"
+         "  ca_file                       a PEM bundle trusted by both links beside the others\n"
          "--check reads the environment and config.json, not what the bus would send.\n"
          "\n"
          "More: " +

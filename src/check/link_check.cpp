@@ -1,6 +1,5 @@
 #include "check/link_check.h"
 
-#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -8,17 +7,22 @@
 #include <string>
 
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_connection.h"
+#include "cloud/cloud_dial.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_url.h"
 #include "cloud/send_ws.h"
 #include "common/file_io.h"
 #include "common/one_time_signal.h"
+#include "common/task.h"
 #include "config/config.h"
+#include "net/proxy_choice.h"
+#include "net/service_address.h"
+#include "net/trusted_authorities.h"
 
 namespace orvane {
 namespace {
@@ -31,7 +35,11 @@ class Report {
   explicit Report(std::ostream& out) : out_(out) {}
   void ok(std::string_view step, std::string_view detail = {}) { line("ok  ", step, detail); }
   void note(std::string_view step, std::string_view detail) { line("--  ", step, detail); }
-  void fail(std::string_view step, std::string_view detail) { line("FAIL", step, detail); }
+  void fail(std::string_view step, std::string_view detail) {
+    failed_ = true;
+    line("FAIL", step, detail);
+  }
+  bool failed() const { return failed_; }
 
  private:
   // Flushed line by line: a dial that hangs must show how far it got.
@@ -41,23 +49,12 @@ class Report {
     out_ << std::endl;
   }
   std::ostream& out_;
+  bool failed_ = false;
 };
 
 std::string spanText(Clock::duration span) {
   const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(span).count() / 100;
   return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-}
-
-// Where the certificates that the peer's must chain to come from.
-std::string trustStore() {
-  std::string where;
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    const std::string value = envOrDefault(name, "");
-    if (value.empty()) continue;
-    if (!where.empty()) where += ", ";
-    where += std::string(name) + "=" + value;
-  }
-  return where.empty() ? "the system's" : where;
 }
 
 // The configuration as the connector has it once the bus has asked it to load: the
@@ -99,69 +96,124 @@ std::optional<Config> readConfiguration(Report& report) {
                 "no token: set CONNECTOR_HOST_TOKEN, or host_token in config.json");
     return std::nullopt;
   }
+  if (holdsControlCharacter(config.HostToken)) {
+    report.fail("configuration",
+                "the token holds a control character (a line break, say): it would add lines "
+                "to the upgrade request, so it is never sent");
+    return std::nullopt;
+  }
   report.ok("configuration", "URL and token from " + sources);
   return config;
 }
 
-// What is known of the link after the dial, for naming the step that failed.
+// The service's URL as the operator may see it: scheme, host, port and path, no user
+// information and no query, which may hold secrets.
+std::string shownUrl(const std::string& text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) return "(not a URL)";
+  return std::string(parsed->scheme()) + "://" + std::string(parsed->encoded_host_and_port()) +
+         std::string(parsed->encoded_path());
+}
+
+// The proxy decision for one service, reported; nullopt (reported as a failure) when the proxy
+// cannot be used or the trusted authorities cannot be read.
+std::optional<CloudRoute> reportRoute(Report& report, const std::string& prefix,
+                                      const ServiceAddress& target, const Config& config) {
+  auto choice = chooseProxy(target, config.ProxyURL, config.ProxyEnv);
+  if (!choice) {
+    report.fail(prefix + "proxy", choice.error().text());
+    return std::nullopt;
+  }
+  if (choice->proxy) {
+    report.ok(prefix + "proxy", choice->proxy->hostPort() + ", " + choice->reason);
+  } else {
+    report.ok(prefix + "proxy", "none, " + choice->reason);
+  }
+  auto route = routeTo(target, config.network());
+  if (!route) {
+    report.fail(prefix + "trusted authorities", route.error().text());
+    return std::nullopt;
+  }
+  return std::move(*route);
+}
+
+// What is known of a dial as it goes, for naming the step that failed.
 struct DialSeen {
   bool resolved = false;
   bool connected = false;
+  bool tunnelled = false;
   bool verified = false;
   std::string refusal;  // why the certificate was refused, when it was
 };
 
-std::string failedStep(const DialSeen& seen, const CloudUrl& url) {
-  if (!seen.resolved) return "address resolved";
-  if (!seen.connected) return "TCP connected";
-  if (url.secure && !seen.verified) return "TLS verified";
-  return "upgrade accepted";
-}
-
-asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report& report,
-                               const LinkCheckTimings& timings) {
-  const auto executor = co_await asio::this_coro::executor;
-  DialSeen seen;
-  const DialProgress progress = [&](const DialStep& step) {
+// Reports each step of a dial as it succeeds, under `prefix` ("" for the cloud host's
+// WebSocket, "upload " for the upload service).
+DialProgress reportSteps(Report& report, const std::string& prefix, DialSeen& seen) {
+  return [&report, prefix, &seen](const DialStep& step) {
     switch (step.kind) {
       case DialStep::Kind::resolved:
         seen.resolved = true;
-        report.ok("address resolved", url.host + " -> " + step.detail);
+        report.ok(prefix + "address resolved", step.detail);
         break;
       case DialStep::Kind::connected:
         seen.connected = true;
-        report.ok("TCP connected", step.detail);
+        report.ok(prefix + "TCP connected", step.detail);
+        break;
+      case DialStep::Kind::tunnelled:
+        seen.tunnelled = true;
+        report.ok(prefix + "CONNECT accepted", step.detail);
         break;
       case DialStep::Kind::verified:
         seen.verified = true;
-        report.ok("TLS verified", step.detail);
+        report.ok(prefix + "TLS verified", step.detail);
         break;
       case DialStep::Kind::refused:
         seen.refusal = step.detail;
         break;
       case DialStep::Kind::upgraded:
-        report.ok("upgrade accepted", step.detail);
+        report.ok(prefix + "upgrade accepted", step.detail);
         break;
     }
   };
+}
 
-  OneTimeSignal neverAborted(executor);
-  auto dialed = co_await dialCloudConnection(executor, url, config.HostToken,
-                                             timings.handshakeLimit, neverAborted, progress);
+std::string failedStep(const DialSeen& seen, const CloudRoute& route, bool secure,
+                       const std::string& lastStep) {
+  if (!seen.resolved) return "address resolved";
+  if (!seen.connected) return "TCP connected";
+  if (route.proxy.proxy && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
+    return "CONNECT accepted";
+  }
+  if (secure && !seen.verified) return "TLS verified";
+  return lastStep;
+}
+
+std::string failureText(const Error& error, const DialSeen& seen, const Config& config,
+                        Clock::duration limit) {
+  std::string reason = error.text();
+  if (!seen.refusal.empty()) {
+    reason += ": " + seen.refusal + " (trusted: " + trustSources(config.CAFile) + ")";
+  } else if (reason == "dial timed out") {
+    // A proxy or filter that takes the connection and never answers looks like this.
+    reason += " (no answer within " +
+              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
+              " s)";
+  }
+  return reason;
+}
+
+asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const CloudRoute& route,
+                                Report& report, OneTimeSignal& abort,
+                                const LinkCheckTimings& timings) {
+  const auto executor = co_await asio::this_coro::executor;
+  DialSeen seen;
+  auto dialed =
+      co_await dialCloudConnection(executor, url, config.HostToken, route, timings.handshakeLimit,
+                                   abort, reportSteps(report, "", seen));
   if (!dialed) {
-    std::string reason = dialed.error().text();
-    if (!seen.refusal.empty()) {
-      reason += ": " + seen.refusal + " (trusted certificates: " + trustStore() + ")";
-    } else if (reason == "dial timed out") {
-      // A proxy or filter that takes the connection and never answers looks like this.
-      reason +=
-          " (no answer within " +
-          std::to_string(
-              std::chrono::duration_cast<std::chrono::seconds>(timings.handshakeLimit).count()) +
-          " s)";
-    }
-    report.fail(failedStep(seen, url), reason);
-    co_return 1;
+    report.fail(failedStep(seen, route, url.secure, "upgrade accepted"),
+                failureText(dialed.error(), seen, config, timings.handshakeLimit));
+    co_return;
   }
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
 
@@ -169,7 +221,7 @@ asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report
   if (!sent) {
     report.fail("register sent", sent.error().text());
     connection->close("check over");
-    co_return 1;
+    co_return;
   }
   report.ok("register sent");
   const auto registered = Clock::now();
@@ -179,20 +231,20 @@ asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report
   auto ended = std::make_shared<OneTimeSignal>(executor);
   auto endReason = std::make_shared<std::string>();
   auto received = std::make_shared<size_t>(0);
-  asio::co_spawn(
-      executor,
-      [connection, ended, endReason, received]() -> asio::awaitable<void> {
-        while (true) {
-          auto message = co_await connection->read();
-          if (!message) {
-            *endReason = message.error().text();
-            break;
-          }
-          ++*received;
-        }
-        ended->raise();
-      },
-      asio::detached);
+  spawnTask(executor, "link check reader",
+            [](std::shared_ptr<CloudConnection> connection, std::shared_ptr<OneTimeSignal> ended,
+               std::shared_ptr<std::string> endReason,
+               std::shared_ptr<size_t> received) -> asio::awaitable<void> {
+              while (true) {
+                auto message = co_await connection->read();
+                if (!message) {
+                  *endReason = message.error().text();
+                  break;
+                }
+                ++*received;
+              }
+              ended->raise();
+            }(connection, ended, endReason, received));
 
   const bool endedEarly = co_await ended->waitFor(timings.holdFor);
   if (endedEarly) {
@@ -201,7 +253,7 @@ asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report
         code != 0 ? "closed by the cloud host with code " + std::to_string(code) : *endReason;
     report.fail("link up", how + ", " + spanText(Clock::now() - registered) + " after register");
     connection->close("check over");
-    co_return 1;
+    co_return;
   }
   std::string held = "stayed up for " + spanText(Clock::now() - registered);
   if (*received > 0) held += ", " + std::to_string(*received) + " messages from the cloud host";
@@ -211,7 +263,40 @@ asio::awaitable<int> checkLink(const Config& config, const CloudUrl& url, Report
   const bool answered = co_await ended->waitFor(timings.closeLimit);
   report.ok("closed", answered && connection->peerCloseCode() != 0 ? "close frame sent and answered"
                                                                    : "close frame sent, no answer");
-  co_return 0;
+}
+
+// The upload service, reached as the connector reaches it for an upload, without a request.
+asio::awaitable<void> checkUploadService(const Config& config, Report& report, OneTimeSignal& abort,
+                                         const LinkCheckTimings& timings) {
+  const std::string prefix = "upload ";
+  auto target = parseHttpUrl(config.UploadURL);
+  if (!target) {
+    report.fail("upload service", target.error().text());
+    co_return;
+  }
+  report.ok("upload service", shownUrl(config.UploadURL) + " (nothing is sent to it)");
+  auto route = reportRoute(report, prefix, *target, config);
+  if (!route) co_return;
+  DialSeen seen;
+  const Status probed =
+      co_await probeService(co_await asio::this_coro::executor, *target, *route,
+                            timings.handshakeLimit, abort, reportSteps(report, prefix, seen));
+  if (!probed) {
+    report.fail(prefix + failedStep(seen, *route, target->secure, "TCP connected"),
+                failureText(probed.error(), seen, config, timings.handshakeLimit));
+  } else if (route->proxy.proxy && !target->secure) {
+    report.note(prefix + "service",
+                "plain http goes to the proxy as a proxied request, so the service itself was "
+                "not reached");
+  }
+}
+
+asio::awaitable<void> runChecks(const Config& config, const CloudUrl& url, Report& report,
+                                OneTimeSignal& abort, const LinkCheckTimings& timings) {
+  if (auto route = reportRoute(report, "", url.address(), config)) {
+    co_await checkLink(config, url, *route, report, abort, timings);
+  }
+  if (!config.UploadURL.empty()) co_await checkUploadService(config, report, abort, timings);
 }
 
 }  // namespace
@@ -231,22 +316,21 @@ int runLinkCheck(std::ostream& out, const LinkCheckTimings& timings) {
   }
 
   asio::io_context loop(1);
-  int status = 1;
-  asio::co_spawn(loop, checkLink(*config, *url, report, timings),
-                 [&](std::exception_ptr failure, int result) {
+  // Never raised: the dials end at their own limit. It outlives every task of the loop.
+  OneTimeSignal neverAborted(loop.get_executor());
+  asio::co_spawn(loop, runChecks(*config, *url, report, neverAborted, timings),
+                 [&](std::exception_ptr failure) {
                    if (failure) {
                      try {
                        std::rethrow_exception(failure);
                      } catch (const std::exception& e) {
                        report.fail("check", e.what());
                      }
-                   } else {
-                     status = result;
                    }
                    loop.stop();
                  });
   loop.run();
-  return status;
+  return report.failed() ? 1 : 0;
 }
 
 }  // namespace orvane

@@ -1,8 +1,10 @@
 // The operator's link check (--check): the configuration read as the connector reads it at
-// start (the environment, then "config.json" in the working directory when there is one), one
-// dial of the cloud host with the connector's own dial, "register" sent, and a few seconds to
-// see whether the cloud host keeps the link or ends it. One line per step, and the reason of
-// the first failure; the token is never shown.
+// start (the environment, then "config.json" in the working directory when there is one), the
+// proxy that applies and why, one dial of the cloud host with the connector's own dial (the
+// CONNECT through the proxy a step of its own), "register" sent, and a few seconds to see
+// whether the cloud host keeps the link or ends it; then, when the upload service's URL is
+// known, the same road to it up to its verified TLS, with nothing sent. One line per step,
+// and the reason of each failure; neither the token nor a proxy's credentials are shown.
 #pragma once
 
 #include <chrono>

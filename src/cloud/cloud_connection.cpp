@@ -2,14 +2,10 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/connect.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
-
-#include "cloud/plain_connection.h"
-#include "cloud/tls_connection.h"
 
 namespace orvane {
 namespace {
@@ -18,40 +14,6 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 
 constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
-
-// Gives up a dial at its deadline or when `abort` is raised, by closing what is in flight.
-struct DialWatch {
-  explicit DialWatch(asio::any_io_executor executor) : timer(executor), resolver(executor) {}
-  asio::steady_timer timer;
-  tcp::resolver resolver;
-  std::shared_ptr<CloudConnection> connection;
-  bool finished = false;
-  std::string giveUpReason;
-};
-
-asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal& abort) {
-  using namespace asio::experimental::awaitable_operators;
-  const auto first = co_await (abort.wait() || watch->timer.async_wait(asTuple));
-  if (watch->finished) co_return;
-  watch->giveUpReason = first.index() == 0 ? "dial aborted" : "dial timed out";
-  watch->resolver.cancel();
-  if (watch->connection) watch->connection->close(watch->giveUpReason);
-}
-
-std::string endpointText(const tcp::endpoint& endpoint) {
-  const auto address = endpoint.address();
-  const std::string host = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  return host + ":" + std::to_string(endpoint.port());
-}
-
-std::string addressList(const tcp::resolver::results_type& endpoints) {
-  std::string list;
-  for (const auto& entry : endpoints) {
-    if (!list.empty()) list += ", ";
-    list += entry.endpoint().address().to_string();
-  }
-  return list;
-}
 
 }  // namespace
 
@@ -231,54 +193,6 @@ void CloudConnection::close(std::string reason) {
   writeDeadline_.cancel();
   writesQueued_.wake();
   room_.cancel();
-}
-
-asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
-    asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
-    std::chrono::steady_clock::duration limit, OneTimeSignal& abort, const DialProgress& progress) {
-  auto watch = std::make_shared<DialWatch>(executor);
-  watch->timer.expires_after(limit);
-  asio::co_spawn(executor, watchDial(watch, abort), asio::detached);
-  struct Finish {
-    DialWatch& watch;
-    ~Finish() {
-      watch.finished = true;
-      watch.timer.cancel();
-    }
-  } finish{*watch};
-
-  const auto gaveUp = [&](Error error) -> Error {
-    if (!watch->giveUpReason.empty()) return Error(watch->giveUpReason);
-    return error;
-  };
-
-  auto [resolveError, endpoints] =
-      co_await watch->resolver.async_resolve(url.host, url.port, asTuple);
-  if (resolveError) co_return gaveUp(Error("resolve " + url.host + ": " + resolveError.message()));
-  if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
-  if (progress) progress({DialStep::Kind::resolved, addressList(endpoints)});
-
-  auto connection =
-      url.secure ? makeTlsConnection(executor, token) : makePlainConnection(executor, token);
-  watch->connection = connection;
-
-  auto& socket = connection->socket();
-  auto [connectError, endpoint] = co_await asio::async_connect(socket, endpoints, asTuple);
-  if (connectError)
-    co_return gaveUp(Error("connect " + url.hostHeader + ": " + connectError.message()));
-  // Messages are small and each is meant to leave at once: without this, one sent right
-  // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
-  // still packed, by holding packets while the write queue drains.
-  boost::system::error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  if (progress) progress({DialStep::Kind::connected, endpointText(endpoint)});
-
-  const Status upgraded = co_await connection->handshake(url, progress);
-  if (!upgraded) co_return gaveUp(upgraded.error());
-  if (!watch->giveUpReason.empty()) co_return Error(watch->giveUpReason);
-  // The client's handshake completes only on "101 Switching Protocols".
-  if (progress) progress({DialStep::Kind::upgraded, "HTTP 101"});
-  co_return connection;
 }
 
 }  // namespace orvane

@@ -27,12 +27,12 @@
 namespace orvane {
 
 // A step of a dial that succeeded, with what it established: the addresses the name resolved
-// to, the endpoint connected, the peer whose certificate was verified, the upgrade's answer;
-// or, for a TLS handshake that failed, why the certificate was refused (empty when it was not
-// the certificate). Only the operator's link check listens; the connector's own dials pass
-// no listener.
+// to, the endpoint connected, the proxy's answer to CONNECT, the peer whose certificate was
+// verified, the upgrade's answer; or, for a TLS handshake that failed, why the certificate was
+// refused (empty when it was not the certificate). Only the operator's link check listens; the
+// connector's own dials pass no listener.
 struct DialStep {
-  enum class Kind { resolved, connected, verified, refused, upgraded };
+  enum class Kind { resolved, connected, tunnelled, verified, refused, upgraded };
   Kind kind;
   std::string detail;
 };
@@ -152,13 +152,5 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   bool closed_ = false;
   std::string closeReason_;
 };
-
-// Dials `url` and completes the WebSocket handshake with the "X-Host-Token" header, all
-// within `limit`. Raising `abort` gives up a dial in progress; it must outlive the dial.
-// `progress`, when set, hears of each step as it succeeds.
-boost::asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
-    boost::asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
-    std::chrono::steady_clock::duration limit, OneTimeSignal& abort,
-    const DialProgress& progress = {});
 
 }  // namespace orvane

@@ -16,6 +16,7 @@
 #include "common/id_source.h"
 #include "common/raw_json.h"
 #include "common/reply_table.h"
+#include "net/network_settings.h"
 
 namespace orvane {
 
@@ -40,10 +41,12 @@ struct CloudRequest {
   RawJson params;
 };
 
-// Where the cloud host is and the token it is shown; no dial while either is empty.
+// Where the cloud host is, the token it is shown (no dial while either is empty), and how it
+// is reached.
 struct CloudAddress {
   std::string url;
   std::string token;
+  NetworkSettings network;
 };
 
 struct CloudLink {

@@ -1,6 +1,7 @@
 #include "cloud/cloud_session.h"
 
 #include "cloud/cloud_connection.h"
+#include "cloud/cloud_dial.h"
 #include "cloud/cloud_url.h"
 #include "cloud/heartbeat.h"
 #include "cloud/send_ws.h"
@@ -82,14 +83,21 @@ asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
     log::warn("host token sent unencrypted over ws://, use wss://", {{"url", url->logName}});
   }
 
-  auto dialed = co_await dialCloudConnection(cloud.executor, *url, address.token,
+  auto route = routeTo(url->address(), address.network);
+  if (!route) co_return route.error();
+  auto dialed = co_await dialCloudConnection(cloud.executor, *url, address.token, *route,
                                              cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
   connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit, cloud.messageLimit);
 
   cloud.wsConn = connection;
-  log::info("host ws connected", {{"url", url->logName}});
+  if (route->proxy.proxy) {
+    log::info("host ws connected",
+              {{"url", url->logName}, {"proxy", route->proxy.proxy->hostPort()}});
+  } else {
+    log::info("host ws connected", {{"url", url->logName}});
+  }
   connection->post(wireText(registerMessage(address.token)));
   connection->renewReadDeadline(cloud.timings.readDeadline);
   auto stopPing = std::make_shared<OneTimeSignal>(cloud.executor);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "net/service_address.h"
 
 namespace orvane {
 
@@ -15,6 +16,8 @@ struct CloudUrl {
   std::string target;      // path and query, at least "/"
   std::string hostHeader;  // host, with ":port" when one was given
   std::string logName;     // host and path: what the log may show (no query, no user info)
+
+  ServiceAddress address() const { return {secure, host, port}; }
 };
 
 // Accepts only "ws" and "wss" URLs without user information.

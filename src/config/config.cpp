@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -14,7 +15,10 @@ namespace {
 
 // The secrets of the current configuration are masked in every log record.
 void protectSecrets(const Config& config) {
-  log::setSecrets({config.HostToken, config.UploadPassword});
+  std::vector<std::string> secrets = proxySecrets(config.ProxyURL, config.ProxyEnv);
+  secrets.push_back(config.HostToken);
+  secrets.push_back(config.UploadPassword);
+  log::setSecrets(std::move(secrets));
 }
 
 void applyText(const nlohmann::json& keys, const char* key, std::string& field) {
@@ -68,6 +72,7 @@ Config configFromEnvironment() {
   config.HostWSURL = envOrDefault("CONNECTOR_HOST_WS_URL", "");
   const char* token = std::getenv("CONNECTOR_HOST_TOKEN");
   config.HostToken = token ? token : "";
+  config.ProxyEnv = ProxyEnvironment::fromProcess();
   return config;
 }
 
@@ -92,6 +97,8 @@ void ConfigStore::update(std::string_view rawJson) {
   applySeconds(keys, "check_interval_seconds", next.CheckInterval);
   applyText(keys, "upload_url", next.UploadURL);
   applyText(keys, "upload_password", next.UploadPassword);
+  applyText(keys, "proxy_url", next.ProxyURL);
+  applyText(keys, "ca_file", next.CAFile);
   config_ = std::move(next);
   protectSecrets(config_);
 

@@ -7,6 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "net/network_settings.h"
+#include "net/proxy_choice.h"
+
 namespace orvane {
 
 struct Config {
@@ -16,6 +19,16 @@ struct Config {
   std::chrono::nanoseconds CheckInterval = std::chrono::seconds(30);
   std::string UploadURL;
   std::string UploadPassword;
+  // The HTTP proxy of both links: empty leaves it to the environment's variables, "direct"
+  // means none, anything else is the proxy's URL.
+  std::string ProxyURL;
+  // A PEM bundle of authorities that both links trust beside the default ones.
+  std::string CAFile;
+  // The proxy variables as the process found them at start.
+  ProxyEnvironment ProxyEnv;
+
+  // How both links reach the cloud host's services under this configuration.
+  NetworkSettings network() const { return {ProxyURL, CAFile, ProxyEnv}; }
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -24,7 +37,7 @@ struct Config {
 std::string envOrDefault(const char* name, std::string_view fallback);
 
 // The defaults, with the cloud-host address and token from CONNECTOR_HOST_WS_URL and
-// CONNECTOR_HOST_TOKEN. Read once at start, before any task.
+// CONNECTOR_HOST_TOKEN and the proxy variables. Read once at start, before any task.
 Config configFromEnvironment();
 
 // The configuration in force. Only the event-loop thread touches it: updates come from the

@@ -16,6 +16,9 @@
 #include "common/logger.h"
 #include "common/unique_fd.h"
 #include "files/upload_form.h"
+#include "net/proxy_choice.h"
+#include "net/service_address.h"
+#include "net/trusted_authorities.h"
 
 namespace orvane {
 namespace {
@@ -126,6 +129,45 @@ struct Answer {
   std::string body;
 };
 
+CURLcode installTrust(CURL*, void* sslContext, void* trust) {
+  static_cast<const TrustedAuthorities*>(trust)->installIn(static_cast<SSL_CTX*>(sslContext));
+  return CURLE_OK;
+}
+
+// What curl is told of the way to the service: the WebSocket's proxy decision and trusted
+// authorities, set explicitly, so that curl reads neither the proxy variables nor its own CA
+// bundle and the two links cannot part ways. `trust` must outlive the transfer.
+Status routeLikeTheWebSocket(CURL* h, const UploadTarget& target,
+                             std::optional<TrustedAuthorities>& trust) {
+  // curl has taken the URL already; what is left to refuse is a scheme other than http(s).
+  auto address = parseHttpUrl(target.url);
+  if (!address) return Error::wrap("upload request", address.error());
+  auto choice = chooseProxy(*address, target.network.proxyUrl, target.network.environment);
+  if (!choice) return Error::wrap("upload request", choice.error());
+  // An empty proxy means none, whatever the environment says; an empty no_proxy list keeps
+  // curl from reading the environment's.
+  std::string proxy;
+  if (choice->proxy) proxy = "http://" + choice->proxy->hostPort();
+  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (choice->proxy && choice->proxy->hasCredentials) {
+    curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice->proxy->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice->proxy->password.c_str());
+  }
+  // The WebSocket's pace for a name with several addresses.
+  curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 250L);
+  if (!address->secure) return {};
+  auto loaded = TrustedAuthorities::load(target.network.caFile);
+  if (!loaded) return Error::wrap("upload request", loaded.error());
+  trust = std::move(*loaded);
+  curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &installTrust);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*trust);
+  return {};
+}
+
 Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyReader& reader,
                     const UploadLimits& limits) {
   CurlHandles curl;
@@ -134,6 +176,10 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyRead
   }
   if (const CURLUcode rc = curl_url_set(curl.url, CURLUPART_URL, target.url.c_str(), 0)) {
     return Error::wrap("new request", Error(curl_url_strerror(rc)));
+  }
+  std::optional<TrustedAuthorities> trust;
+  if (Status routed = routeLikeTheWebSocket(curl.easy, target, trust); !routed) {
+    return routed.error();
   }
   curl.headers = curl_slist_append(curl.headers, ("Content-Type: " + form.contentType()).c_str());
   // Without this curl asks for "100-continue" on a large body and stalls a second on a

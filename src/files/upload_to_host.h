@@ -7,14 +7,17 @@
 #include <string>
 
 #include "common/error.h"
+#include "net/network_settings.h"
 
 namespace orvane {
 
-// Where uploads go and the password that goes with each; taken from the configuration by
-// the caller on the event-loop thread.
+// Where uploads go, the password that goes with each, and how the service is reached (the
+// proxy and the trusted authorities, decided as for the WebSocket); taken from the
+// configuration by the caller on the event-loop thread.
 struct UploadTarget {
   std::string url;
   std::string password;
+  NetworkSettings network;
 };
 
 struct UploadLimits {

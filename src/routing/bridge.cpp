@@ -20,7 +20,7 @@ Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config ini
   cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
   cloud.address = [this] {
     const Config current = config.current();
-    return CloudAddress{current.HostWSURL, current.HostToken};
+    return CloudAddress{current.HostWSURL, current.HostToken, current.network()};
   };
 }
 

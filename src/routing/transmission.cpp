@@ -26,7 +26,7 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> uploadAttachment
     // Read here, on the loop, where the configuration lives; an update made during an
     // upload applies to the next one.
     const Config config = configStore.current();
-    UploadTarget target{config.UploadURL, config.UploadPassword};
+    UploadTarget target{config.UploadURL, config.UploadPassword, config.network()};
     std::function<Result<std::string>()> upload = [target = std::move(target), attachment, limits] {
       return uploadFileToHost(target, attachment.localPath, attachment.fileName, limits);
     };

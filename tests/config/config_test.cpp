@@ -9,38 +9,18 @@
 #include <gtest/gtest.h>
 
 #include "common/logger.h"
+#include "support/scoped_env.h"
 
 namespace orvane {
 namespace {
+
+using test::ScopedEnv;
 
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
 constexpr const char* kUrlVar = "CONNECTOR_HOST_WS_URL";
 constexpr const char* kTokenVar = "CONNECTOR_HOST_TOKEN";
-
-// Sets or unsets an environment variable for one scope and puts the old state back.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    set(value);
-  }
-  ~ScopedEnv() { set(old_); }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  void set(const std::optional<std::string>& value) {
-    if (value) {
-      ::setenv(name_, value->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 const char* const kBase =
     R"({"host_ws_url":"wss://base.example/ws","host_token":"base-token-7c1e",)"
@@ -83,8 +63,8 @@ class ConfigTest : public ::testing::Test {
 
   void expectNoSecretLogged() const {
     for (const auto& line : lines) {
-      for (const char* secret :
-           {"base-token-7c1e", "base-pw-93ab", "env-token-5d2f", "new-token-2b8a", "new-pw-61fd"}) {
+      for (const char* secret : {"base-token-7c1e", "base-pw-93ab", "env-token-5d2f",
+                                 "new-token-2b8a", "new-pw-61fd", "proxy-pw-77"}) {
         EXPECT_EQ(line.find(secret), std::string::npos) << line;
       }
     }
@@ -156,6 +136,12 @@ TEST_F(ConfigTest, UpdateTable) {
          c.HostWSURL = "ws://h:1/x";
          c.UploadURL = "http://u";
        }},
+      {R"({"proxy_url":"http://p.example:3128","ca_file":"/etc/orvane/ca.pem"})", updated,
+       [](Config& c) {
+         c.ProxyURL = "http://p.example:3128";
+         c.CAFile = "/etc/orvane/ca.pem";
+       }},
+      {R"({"proxy_url":"","ca_file":"","proxy_url ":"direct"})", updated, same},
       {R"({"unknown":1,"HostToken":"x","Host_Token":"y"})", updated, same},
       {"null", updated, same},
       {" \n{ } ", updated, same},
@@ -243,6 +229,7 @@ TEST_F(ConfigTest, DefaultsAndEnvironment) {
     Config want;
     want.HostWSURL = c.wantUrl;
     want.HostToken = c.wantToken;
+    want.ProxyEnv = ProxyEnvironment::fromProcess();
     EXPECT_EQ(store.current(), want);
     EXPECT_EQ(store.current().IdleThreshold, seconds(300));
     EXPECT_EQ(store.current().CheckInterval, seconds(30));
@@ -274,7 +261,10 @@ TEST_F(ConfigTest, TokenAndPasswordAreMaskedInEveryLaterRecord) {
   // A token set by an update is masked from then on.
   store.update(R"({"host_token":"new-token-2b8a"})");
   log::warn("x", {{"err", "new-token-2b8a"}});
-  ASSERT_EQ(lines.size(), 4u);
+  // So is a proxy's password, as written in its URL and percent-decoded.
+  store.update(R"({"proxy_url":"http://user:proxy-pw-77%21@p.example:3128"})");
+  log::warn("x", {{"err", "proxy-pw-77! and proxy-pw-77%21"}});
+  ASSERT_EQ(lines.size(), 6u);
   expectNoSecretLogged();
 }
 

@@ -19,8 +19,11 @@
 #include "cloud/cloud_session.h"
 #include "cloud/send_ws.h"
 #include "common/version.h"
+#include "devhost/peers/throwaway_authority.h"
+#include "files/upload_server.h"
 #include "support/fake_cloud_host.h"
 #include "support/program_run.h"
+#include "support/real_proxy.h"
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
 
@@ -60,9 +63,10 @@ TEST(CommandLineOptions, VersionAndHelpPrintAndExit) {
   ASSERT_TRUE(help.status);
   EXPECT_TRUE(help.status->cleanZero()) << *help.status;
   EXPECT_EQ(help.err, "");
-  for (const char* needed : {"agent host", "no arguments", "CONNECTOR_HOST_WS_URL",
-                             "CONNECTOR_HOST_TOKEN", "SSL_CERT_FILE", "host_ws_url",
-                             "idle_threshold_seconds", "upload_password", "--check", "README"}) {
+  for (const char* needed :
+       {"agent host", "no arguments", "CONNECTOR_HOST_WS_URL", "CONNECTOR_HOST_TOKEN",
+        "SSL_CERT_FILE", "host_ws_url", "idle_threshold_seconds", "upload_password", "proxy_url",
+        "ca_file", "https_proxy", "no_proxy", "--check", "README"}) {
     EXPECT_THAT(help.out, HasSubstr(needed));
   }
 }
@@ -126,6 +130,7 @@ TEST_F(LinkCheck, ReportsEveryStepOfALinkThatCameUp) {
   const std::vector<std::string> steps = {
       "ok   configuration: ",
       "ok   cloud host: wss://127.0.0.1:",
+      "ok   proxy: none, no proxy variable set",
       "ok   address resolved: ",
       "ok   TCP connected: 127.0.0.1:",
       "ok   TLS verified: 127.0.0.1 (certificate CN=localhost, issued by ",
@@ -220,6 +225,78 @@ TEST_F(LinkCheck, NamesTheStepThatFailedAndWhy) {
   EXPECT_EQ(tlsHost.connectionCount(), 0u);
   EXPECT_EQ(tlsHost.handshakes().size(), 1u) << "only the wrong token's upgrade was read";
   EXPECT_EQ(plainHost.tcpAccepts(), 0u);
+}
+
+// Behind a proxy: the decision and why, the CONNECT as a step of its own, and the upload
+// service reached the same way up to its verified TLS, with nothing sent to it.
+TEST_F(LinkCheck, WalksTheProxyAndTheUploadService) {
+  FakeCloudHost host(developerHost(/*tls=*/true));
+  closeOnForeignRegister(host);
+  RealProxy proxy({"checker", "pr0xy-pw"});
+  devhost::ThrowawayAuthority uploadAuthority;
+  UploadServer upload(
+      [](const ReceivedUpload&) {
+        return UploadServer::Answer{500, ""};
+      },
+      true, &uploadAuthority);
+  TempDir dir("link-check");
+  dir.write("config.json", nlohmann::json{{"upload_url", upload.url("localhost")},
+                                          {"ca_file", uploadAuthority.caFile()}}
+                               .dump());
+  const ProgramRun run = check({{"CONNECTOR_HOST_WS_URL", host.url()},
+                                {"CONNECTOR_HOST_TOKEN", kCheckToken},
+                                {"SSL_CERT_FILE", host.caFile()},
+                                {"https_proxy", proxy.url("checker", "pr0xy-pw")}},
+                               dir.path());
+  ASSERT_TRUE(exitedWith(run, 0)) << run.out << run.err;
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("pr0xy-pw")));
+
+  const std::string via = proxy.hostPort();
+  const std::string cloud = "127.0.0.1:" + std::to_string(host.port());
+  const std::string service = "localhost:" + std::to_string(upload.port());
+  const std::vector<std::string> steps = {
+      "ok   configuration: ",
+      "ok   cloud host: wss://" + cloud + "/ws",
+      "ok   proxy: " + via + ", from https_proxy",
+      "ok   address resolved: 127.0.0.1 -> 127.0.0.1",
+      "ok   TCP connected: " + via + " (the proxy)",
+      "ok   CONNECT accepted: " + cloud + " through " + via + ": HTTP/1.",
+      "ok   TLS verified: 127.0.0.1 (certificate CN=localhost",
+      "ok   upgrade accepted: HTTP 101",
+      "ok   register sent",
+      "ok   link up: ",
+      "ok   closed: ",
+      "ok   upload service: https://" + service + "/upload (nothing is sent to it)",
+      "ok   upload proxy: " + via + ", from https_proxy",
+      "ok   upload address resolved: 127.0.0.1 -> 127.0.0.1",
+      "ok   upload TCP connected: " + via + " (the proxy)",
+      "ok   upload CONNECT accepted: " + service + " through " + via + ": HTTP/1.",
+      "ok   upload TLS verified: localhost (certificate CN=localhost"};
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), steps.size()) << run.out;
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_THAT(lines[i], StartsWith(steps[i]));
+  EXPECT_EQ(proxy.requestsFor("CONNECT " + service), 1u) << proxy.log();
+  EXPECT_TRUE(upload.uploads().empty());
+}
+
+TEST_F(LinkCheck, NamesARefusingProxyAndASmuggledHeader) {
+  FakeCloudHost host(developerHost(/*tls=*/false));
+  RealProxy proxy({"checker", "pr0xy-pw"});
+  const ProgramRun refused = check({{"CONNECTOR_HOST_WS_URL", host.url()},
+                                    {"CONNECTOR_HOST_TOKEN", kCheckToken},
+                                    {"http_proxy", proxy.url()}});
+  EXPECT_TRUE(exitedWith(refused, 1)) << refused.out << refused.err;
+  const auto refusedLines = linesOf(refused.out);
+  ASSERT_FALSE(refusedLines.empty());
+  EXPECT_EQ(refusedLines.back(), "FAIL CONNECT accepted: proxy " + proxy.hostPort() +
+                                     " refused CONNECT: HTTP 407 Proxy Authentication Required");
+
+  const ProgramRun smuggled =
+      check({{"CONNECTOR_HOST_WS_URL", host.url()}, {"CONNECTOR_HOST_TOKEN", "t\r\nX-Evil: 1"}});
+  EXPECT_TRUE(exitedWith(smuggled, 1)) << smuggled.out << smuggled.err;
+  EXPECT_THAT(smuggled.out, HasSubstr("FAIL configuration: the token holds a control character"));
+  EXPECT_THAT(smuggled.out + smuggled.err, Not(HasSubstr("X-Evil")));
+  EXPECT_EQ(host.tcpAccepts(), 0u);
 }
 
 TEST_F(LinkCheck, ALinkEndedAfterRegisterIsAFailure) {

@@ -61,7 +61,7 @@ class UploadToHost : public ::testing::Test {
 
   Result<std::string> upload(const std::string& path, const std::string& name = "report.pdf",
                              UploadLimits limits = {}) {
-    return uploadFileToHost({server.url(), kPassword}, path, name, limits);
+    return uploadFileToHost({server.url(), kPassword, {}}, path, name, limits);
   }
   std::string failure(const std::string& path, const std::string& name = "report.pdf") {
     auto result = upload(path, name);
@@ -122,8 +122,8 @@ TEST_F(UploadToHost, LogsTheUploadWithoutThePassword) {
 }
 
 TEST_F(UploadToHost, RefusesWithoutUrlOrPasswordBeforeReadingAnything) {
-  for (const UploadTarget& target :
-       {UploadTarget{server.url(), ""}, UploadTarget{"", kPassword}, UploadTarget{"", ""}}) {
+  for (const UploadTarget& target : {UploadTarget{server.url(), "", {}},
+                                     UploadTarget{"", kPassword, {}}, UploadTarget{"", "", {}}}) {
     auto result = uploadFileToHost(target, "/nonexistent/file", "x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "upload_url/upload_password not configured");
@@ -203,7 +203,7 @@ TEST_F(UploadToHost, SendsTheFormAroundTheFileByteForByte) {
   std::string request;
   {
     RawRequestCapture capture;
-    auto result = uploadFileToHost({capture.url(), kPassword}, path, name);
+    auto result = uploadFileToHost({capture.url(), kPassword, {}}, path, name);
     ASSERT_TRUE(result) << result.error().text();
     request = capture.request();  // the capture has answered: its thread is done with it
   }
@@ -261,7 +261,7 @@ TEST_F(UploadToHost, ReadsNoMoreThanOneMebibyteOfTheAnswer) {
 
 TEST_F(UploadToHost, GivesUpOnAServiceThatNeverAnswers) {
   SilentPort silent;
-  auto result = uploadFileToHost({silent.url(), kPassword}, fox, "r", {.exchange = 300ms});
+  auto result = uploadFileToHost({silent.url(), kPassword, {}}, fox, "r", {.exchange = 300ms});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), StartsWith("upload request: Operation timed out after"));
 }
@@ -282,7 +282,7 @@ TEST_F(UploadToHost, ReportsAddressesItCannotUse) {
       {refusedURL, "upload request: "},
   };
   for (const auto& c : cases) {
-    auto result = uploadFileToHost({c.url, kPassword}, fox, "r");
+    auto result = uploadFileToHost({c.url, kPassword, {}}, fox, "r");
     ASSERT_FALSE(result) << c.url;
     EXPECT_THAT(result.error().text(), StartsWith(c.prefix)) << c.url;
     ASSERT_NE(result.error().cause(), nullptr);

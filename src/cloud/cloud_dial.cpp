@@ -1,0 +1,225 @@
+#include "cloud/cloud_dial.h"
+
+#include <functional>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "cloud/address_race.h"
+#include "cloud/plain_connection.h"
+#include "cloud/proxy_tunnel.h"
+#include "cloud/tls_connection.h"
+#include "cloud/tls_peer.h"
+#include "common/task.h"
+
+namespace orvane {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
+
+// What the watch does when it gives up: stop the step under way, which then fails.
+using StopStep = std::function<void(const std::string& reason)>;
+
+struct DialWatch {
+  explicit DialWatch(asio::any_io_executor executor) : timer(executor) {}
+  asio::steady_timer timer;
+  StopStep stopStep;
+  bool finished = false;
+  std::string giveUpReason;
+};
+
+asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal& abort) {
+  using namespace asio::experimental::awaitable_operators;
+  const auto first = co_await (abort.wait() || watch->timer.async_wait(asTuple));
+  if (watch->finished) co_return;
+  watch->giveUpReason = first.index() == 0 ? "dial aborted" : "dial timed out";
+  if (watch->stopStep) watch->stopStep(watch->giveUpReason);
+}
+
+// Keeps one dial within its limit: at the deadline, or when `abort` is raised, the step under
+// way is stopped and the dial fails with why it was given up.
+class DialGuard {
+ public:
+  DialGuard(asio::any_io_executor executor, std::chrono::steady_clock::duration limit,
+            OneTimeSignal& abort)
+      : watch_(std::make_shared<DialWatch>(executor)) {
+    watch_->timer.expires_after(limit);
+    spawnTask(executor, "dial watch", watchDial(watch_, abort));
+  }
+  ~DialGuard() {
+    watch_->finished = true;
+    watch_->stopStep = nullptr;
+    watch_->timer.cancel();
+  }
+  DialGuard(const DialGuard&) = delete;
+  DialGuard& operator=(const DialGuard&) = delete;
+
+  // How to stop the step that starts now.
+  void during(StopStep stop) { watch_->stopStep = std::move(stop); }
+
+  bool gaveUp() const { return !watch_->giveUpReason.empty(); }
+  // `error`, unless the dial was given up: the step's own error then only says it was stopped.
+  Error failed(Error error) const {
+    return gaveUp() ? Error(watch_->giveUpReason) : std::move(error);
+  }
+
+ private:
+  std::shared_ptr<DialWatch> watch_;
+};
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  return hostPortText(endpoint.address().to_string(), std::to_string(endpoint.port()));
+}
+
+std::string addressList(const std::vector<tcp::endpoint>& endpoints) {
+  std::string list;
+  for (const auto& endpoint : endpoints) {
+    if (!list.empty()) list += ", ";
+    list += endpoint.address().to_string();
+  }
+  return list;
+}
+
+void closeSocket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+// The TCP connection to `target`, or to the proxy chosen for it, the proxy's tunnel opened when
+// `tunnel` says so.
+asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
+                                               const ServiceAddress& target,
+                                               const ProxyChoice& choice, bool tunnel,
+                                               DialGuard& guard, const DialProgress& progress) {
+  const ProxyServer* proxy = choice.proxy ? &*choice.proxy : nullptr;
+  const std::string& host = proxy ? proxy->host : target.host;
+  const std::string& port = proxy ? proxy->port : target.port;
+
+  tcp::resolver resolver(executor);
+  guard.during([&resolver](const std::string&) { resolver.cancel(); });
+  auto [resolveError, results] = co_await resolver.async_resolve(host, port, asTuple);
+  guard.during(nullptr);
+  if (resolveError)
+    co_return guard.failed(Error("resolve " + host + ": " + resolveError.message()));
+  if (guard.gaveUp()) co_return guard.failed(Error("resolve " + host));
+  std::vector<tcp::endpoint> endpoints;
+  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  if (progress) progress({DialStep::Kind::resolved, host + " -> " + addressList(endpoints)});
+
+  auto race = AddressRace::start(executor, endpoints);
+  guard.during([race](const std::string& reason) { race->abort(reason); });
+  Result<RaceWinner> won = co_await race->winner();
+  guard.during(nullptr);
+  if (!won)
+    co_return guard.failed(
+        Error("connect " + hostPortText(host, port) + ": " + won.error().text()));
+  tcp::socket socket = std::move(won->socket);
+  // Messages are small and each is meant to leave at once: without this, one sent right
+  // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
+  // still packed, by holding packets while the write queue drains.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (progress) {
+    std::string detail = endpointText(won->endpoint);
+    if (proxy) detail += " (the proxy)";
+    if (endpoints.size() > 1) {
+      detail += ", attempt " + std::to_string(won->tried) + " of " +
+                std::to_string(endpoints.size()) + " addresses";
+    }
+    progress({DialStep::Kind::connected, detail});
+  }
+  if (!proxy || !tunnel) co_return socket;
+
+  guard.during([&socket](const std::string&) { closeSocket(socket); });
+  Result<std::string> opened = co_await openTunnel(socket, *proxy, target.host, target.port);
+  guard.during(nullptr);
+  if (!opened) co_return guard.failed(opened.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("CONNECT"));
+  if (progress) {
+    progress({DialStep::Kind::tunnelled, hostPortText(target.host, target.port) + " through " +
+                                             proxy->hostPort() + ": " + *opened});
+  }
+  co_return socket;
+}
+
+}  // namespace
+
+Result<CloudRoute> routeTo(const ServiceAddress& target, const NetworkSettings& settings) {
+  auto proxy = chooseProxy(target, settings.proxyUrl, settings.environment);
+  if (!proxy) return proxy.error();
+  CloudRoute route{std::move(*proxy), std::nullopt};
+  if (target.secure) {
+    auto trust = TrustedAuthorities::load(settings.caFile);
+    if (!trust) return trust.error();
+    route.trust = std::move(*trust);
+  }
+  return route;
+}
+
+asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
+    asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
+    const CloudRoute& route, std::chrono::steady_clock::duration limit, OneTimeSignal& abort,
+    const DialProgress& progress) {
+  // Written into the upgrade request as it stands, a line break would end the header early
+  // and add headers of whoever set the token.
+  if (holdsControlCharacter(token)) {
+    co_return Error("the token (CONNECTOR_HOST_TOKEN or host_token) holds a control character");
+  }
+  if (url.secure && !route.trust) co_return Error("no trusted authorities for a wss:// dial");
+  DialGuard guard(executor, limit, abort);
+  Result<tcp::socket> socket =
+      co_await openRoute(executor, url.address(), route.proxy, /*tunnel=*/true, guard, progress);
+  if (!socket) co_return socket.error();
+
+  auto connection = url.secure ? makeTlsConnection(executor, token, *route.trust)
+                               : makePlainConnection(executor, token);
+  connection->socket() = std::move(*socket);
+  guard.during([connection](const std::string& reason) { connection->close(reason); });
+  const Status upgraded = co_await connection->handshake(url, progress);
+  guard.during(nullptr);
+  if (!upgraded) co_return guard.failed(upgraded.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("upgrade"));
+  // The client's handshake completes only on "101 Switching Protocols".
+  if (progress) progress({DialStep::Kind::upgraded, "HTTP 101"});
+  co_return connection;
+}
+
+asio::awaitable<Status> probeService(asio::any_io_executor executor, const ServiceAddress& target,
+                                     const CloudRoute& route,
+                                     std::chrono::steady_clock::duration limit,
+                                     OneTimeSignal& abort, const DialProgress& progress) {
+  DialGuard guard(executor, limit, abort);
+  Result<tcp::socket> socket =
+      co_await openRoute(executor, target, route.proxy, /*tunnel=*/target.secure, guard, progress);
+  if (!socket) co_return socket.error();
+  if (!target.secure) {
+    closeSocket(*socket);
+    co_return Status{};
+  }
+  if (!route.trust) co_return Error("no trusted authorities for an https:// service");
+  auto context = verifyingTlsContext(*route.trust);
+  asio::ssl::stream<tcp::socket> tls(std::move(*socket), *context);
+  const Status named = expectPeer(tls.native_handle(), target.host);
+  if (!named) co_return named;
+  guard.during([&tls](const std::string&) { closeSocket(tls.next_layer()); });
+  auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asTuple);
+  guard.during(nullptr);
+  if (ec) {
+    if (progress) progress({DialStep::Kind::refused, refusal(tls.native_handle())});
+    co_return guard.failed(Error("tls handshake: " + ec.message()));
+  }
+  if (progress)
+    progress({DialStep::Kind::verified, verifiedPeer(tls.native_handle(), target.host)});
+  closeSocket(tls.next_layer());
+  co_return Status{};
+}
+
+}  // namespace orvane

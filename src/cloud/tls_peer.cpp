@@ -1,0 +1,71 @@
+#include "cloud/tls_peer.h"
+
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <boost/asio/ip/address.hpp>
+
+namespace orvane {
+namespace {
+
+bool isIpLiteral(const std::string& host) {
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+std::string nameText(const X509_NAME* name) {
+  if (name == nullptr) return "?";
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (bio == nullptr) return "?";
+  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long size = BIO_get_mem_data(bio, &data);
+  std::string text(data, size > 0 ? static_cast<size_t>(size) : 0);
+  BIO_free(bio);
+  return text;
+}
+
+}  // namespace
+
+std::shared_ptr<boost::asio::ssl::context> verifyingTlsContext(const TrustedAuthorities& trust) {
+  namespace ssl = boost::asio::ssl;
+  auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+  trust.installIn(context->native_handle());
+  context->set_verify_mode(ssl::verify_peer);
+  return context;
+}
+
+Status expectPeer(SSL* tls, const std::string& host) {
+  if (isIpLiteral(host)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) != 1) {
+      return Error("tls handshake: cannot set the address to verify");
+    }
+    return {};
+  }
+  if (!SSL_set_tlsext_host_name(tls, host.c_str())) {
+    return Error("tls handshake: cannot set server name");
+  }
+  if (SSL_set1_host(tls, host.c_str()) != 1) {
+    return Error("tls handshake: cannot set the name to verify");
+  }
+  return {};
+}
+
+std::string verifiedPeer(SSL* tls, const std::string& host) {
+  std::string text = host;
+  if (const X509* cert = SSL_get0_peer_certificate(tls)) {
+    text += " (certificate " + nameText(X509_get_subject_name(cert)) + ", issued by " +
+            nameText(X509_get_issuer_name(cert)) + ")";
+  }
+  return text + ", " + SSL_get_version(tls);
+}
+
+std::string refusal(SSL* tls) {
+  const long result = SSL_get_verify_result(tls);
+  return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
+}
+
+}  // namespace orvane

@@ -1,0 +1,60 @@
+#include "net/trusted_authorities.h"
+
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdlib>
+
+#include "common/file_io.h"
+
+namespace orvane {
+namespace {
+
+// OpenSSL's reason for the last failure, its queue emptied.
+std::string openSslReason() {
+  const unsigned long code = ERR_get_error();
+  ERR_clear_error();
+  if (code == 0) return "unknown reason";
+  const char* reason = ERR_reason_error_string(code);
+  return reason != nullptr ? reason : "error " + std::to_string(code);
+}
+
+}  // namespace
+
+Result<TrustedAuthorities> TrustedAuthorities::load(const std::string& caFile) {
+  TrustedAuthorities trusted;
+  trusted.store_.reset(X509_STORE_new(), X509_STORE_free);
+  if (!trusted.store_) return Error("trusted authorities: " + openSslReason());
+  if (X509_STORE_set_default_paths(trusted.store_.get()) != 1) {
+    // A missing system bundle is not fatal: ca_file may be all that is trusted.
+    ERR_clear_error();
+  }
+  if (caFile.empty()) return trusted;
+  // Read first, for the system's own words when the file is missing or unreadable.
+  auto readable = readWholeFile(caFile);
+  if (!readable) return Error::wrap("ca_file", readable.error());
+  if (X509_STORE_load_file(trusted.store_.get(), caFile.c_str()) != 1) {
+    return Error("ca_file " + caFile + ": no certificate read (" + openSslReason() + ")");
+  }
+  return trusted;
+}
+
+void TrustedAuthorities::installIn(SSL_CTX* context) const {
+  SSL_CTX_set1_cert_store(context, store_.get());
+}
+
+std::string trustSources(const std::string& caFile) {
+  std::string where;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    if (!where.empty()) where += ", ";
+    where += std::string(name) + "=" + value;
+  }
+  if (where.empty()) where = "the system's store";
+  if (!caFile.empty()) where += ", ca_file=" + caFile;
+  return where;
+}
+
+}  // namespace orvane

@@ -1,0 +1,137 @@
+// How the cloud link reaches the cloud host on the networks it is deployed on: through a real
+// HTTP proxy (Debian's tinyproxy) named by the environment or by "proxy_url", with and without
+// credentials; past a proxy that refuses; directly when told so; trusting "ca_file"; and never
+// with a header that the configuration smuggled in.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "cloud/cloud_session.h"
+#include "link_fixture.h"
+#include "support/real_proxy.h"
+
+namespace orvane::test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+class CloudRouteTest : public CloudLinkTest {
+ protected:
+  // Starts over from the defaults with `env` as the proxy variables, then applies `keys` with
+  // the cloud host's address and token.
+  void configureRoute(const std::string& url, const std::string& token, nlohmann::json keys,
+                      ProxyEnvironment env = {}) {
+    Config initial;
+    initial.ProxyEnv = std::move(env);
+    bridge_.config = ConfigStore(initial);
+    keys["host_ws_url"] = url;
+    keys["host_token"] = token;
+    bridge_.config.update(keys.dump());
+  }
+
+  // The error of the first failed dial, from its WARN record.
+  std::string firstDialError() {
+    pumpUntil(
+        [&] { return !logRecords("host ws disconnected, reconnecting immediately").empty(); });
+    auto records = logRecords("host ws disconnected, reconnecting immediately");
+    return records.empty() ? std::string("(no failed dial)") : records.front();
+  }
+
+  static std::string portOf(const FakeCloudHost& host) { return std::to_string(host.port()); }
+};
+
+TEST_F(CloudRouteTest, WssThroughTheProxyOfTheEnvironmentTrustingCaFile) {
+  RealProxy proxy;
+  auto& fake = startHost({.tls = true});
+  // The cloud host by name: only the proxy resolves it, and the certificate is checked
+  // against it, not against the proxy.
+  configureRoute("wss://localhost:" + portOf(fake) + "/ws", "route-token",
+                 {{"ca_file", fake.caFile()}}, ProxyEnvironment{{{"https_proxy", proxy.url()}}});
+  startCloudLoop();
+
+  ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("register"))) << logText() << proxy.log();
+  EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + portOf(fake) + " HTTP/1.1"), 1u)
+      << proxy.log();
+  const auto connected = logRecords("host ws connected");
+  ASSERT_EQ(connected.size(), 1u);
+  EXPECT_THAT(connected[0], HasSubstr("proxy=" + proxy.hostPort()));
+  EXPECT_EQ(fake.handshakes()[0].header("X-Host-Token"), "route-token");
+}
+
+TEST_F(CloudRouteTest, ProxyUrlWithCredentialsOverTheEnvironment) {
+  RealProxy proxy({"alice", "s3cret"});
+  auto& fake = startHost();
+  // The environment names a proxy that is not there: proxy_url must win. The password is
+  // percent-encoded in the URL ("%63" is "c") and goes out decoded.
+  configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "s3%63ret")}},
+                 ProxyEnvironment{{{"http_proxy", "http://127.0.0.1:9"}}});
+  startCloudLoop();
+
+  ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("register"))) << logText() << proxy.log();
+  EXPECT_EQ(proxy.requestsFor("CONNECT 127.0.0.1:" + portOf(fake)), 1u) << proxy.log();
+  EXPECT_THAT(logText(), Not(HasSubstr("s3cret")));
+}
+
+TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
+  RealProxy proxy({"alice", "s3cret"});
+  auto& fake = startHost();
+  configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "wrong")}});
+  startCloudLoop();
+
+  const std::string refused = firstDialError();
+  EXPECT_THAT(refused, HasSubstr("err=\"proxy " + proxy.hostPort() + " refused CONNECT: HTTP 4"))
+      << refused;
+  EXPECT_THAT(refused, Not(HasSubstr("wrong")));
+  // ... and the usual redial follows.
+  EXPECT_TRUE(pumpUntil(
+      [&] { return logRecords("host ws disconnected, reconnecting immediately").size() >= 2; }));
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
+TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
+  auto& fake = startHost();
+  const ProxyEnvironment deadProxy{{{"http_proxy", "http://127.0.0.1:9"}}};
+  for (const auto& [keys, env] : std::vector<std::pair<nlohmann::json, ProxyEnvironment>>{
+           {{{"proxy_url", "direct"}}, deadProxy},
+           {nlohmann::json::object(), ProxyEnvironment{{{"http_proxy", "http://127.0.0.1:9"},
+                                                        {"no_proxy", "127.0.0.0/8"}}}}}) {
+    const size_t before = fake.connectionCount();
+    configureRoute(fake.url(), "route-token", keys, env);
+    auto ended = runTask(dialCloud(bridge_.cloud, stop_), 200ms);
+    EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->text() : "");
+    EXPECT_TRUE(fake.waitForConnection(before + 1)) << keys.dump();
+    bridge_.cloud.wsConn->close("next case");
+    pumpUntil([&] { return bridge_.cloud.wsConn == nullptr; });
+  }
+}
+
+TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
+  auto& fake = startHost();
+  configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}});
+  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
+TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
+  auto& fake = startHost();
+  configure(fake.url(), "t\r\nX-Evil: 1");
+  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->text(),
+            "the token (CONNECTOR_HOST_TOKEN or host_token) holds a control character");
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
+TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
+  auto& fake = startHost({.tls = true});
+  configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});
+  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(ended->text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
+}  // namespace
+}  // namespace orvane::test

@@ -1,0 +1,78 @@
+// The real binary on the networks it is deployed on: behind an HTTP proxy that is the only
+// way out (a real tinyproxy, named by the environment), and never sending a header that the
+// environment or a configuration update smuggled into the token.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/connector_process.h"
+#include "support/fake_cloud_host.h"
+#include "support/real_proxy.h"
+
+namespace orvane::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+constexpr char kSmuggled[] = "t\r\nX-Evil: 1";
+
+TEST(NetworksE2e, WssBehindTheProxyOfTheEnvironment) {
+  RealProxy proxy;
+  FakeCloudHost host({.tls = true, .autoPong = true});
+  const std::string url = "wss://localhost:" + std::to_string(host.port()) + "/ws";
+  ConnectorProcess proc({.env = {{"CONNECTOR_HOST_WS_URL", url},
+                                 {"CONNECTOR_HOST_TOKEN", "net-token"},
+                                 {"SSL_CERT_FILE", host.caFile()},
+                                 {"https_proxy", proxy.url()},
+                                 {"no_proxy", "example.test"}}});
+  ASSERT_TRUE(proc.answerHello()) << proc.logText();
+  ASSERT_TRUE(host.waitForMessage(FakeCloudHost::kindIs("register"))) << proc.logText();
+  EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + std::to_string(host.port())), 1u)
+      << proxy.log();
+  auto connected = proc.waitForRecord("host ws connected");
+  ASSERT_TRUE(connected);
+  EXPECT_THAT(proc.logText(), HasSubstr("proxy=" + proxy.hostPort()));
+}
+
+// The token is a header value: one that holds a line break would add headers of its own. It
+// is refused before anything is dialled, from the environment and from the bus alike, and the
+// error does not show it.
+TEST(NetworksE2e, ATokenThatWouldAddHeadersIsNeverSent) {
+  FakeCloudHost host;
+  {
+    ConnectorProcess proc(
+        {.env = {{"CONNECTOR_HOST_WS_URL", host.url()}, {"CONNECTOR_HOST_TOKEN", kSmuggled}}});
+    ASSERT_TRUE(proc.answerHello()) << proc.logText();
+    auto failed = proc.waitForRecord("host ws disconnected, reconnecting immediately");
+    ASSERT_TRUE(failed) << proc.logText();
+    EXPECT_THAT(proc.logText(), HasSubstr("holds a control character"));
+    EXPECT_THAT(proc.logText(), Not(HasSubstr("X-Evil")));
+  }
+  {
+    ConnectorProcess proc;
+    ASSERT_TRUE(proc.answerHello()) << proc.logText();
+    ASSERT_TRUE(proc.writeFrame(
+        json{{"jsonrpc", "2.0"},
+             {"kind", "REQUEST"},
+             {"id", "cfg-1"},
+             {"method", "plugin.config.update"},
+             {"params", {{"host_ws_url", host.url()}, {"host_token", kSmuggled}}}}));
+    auto failed = proc.waitForRecord("host ws disconnected, reconnecting immediately", 10s);
+    ASSERT_TRUE(failed) << proc.logText();
+    EXPECT_THAT(proc.logText(), HasSubstr("holds a control character"));
+    EXPECT_THAT(proc.logText(), Not(HasSubstr("X-Evil")));
+  }
+  EXPECT_EQ(host.tcpAccepts(), 0u);
+  EXPECT_TRUE(host.handshakes().empty());
+}
+
+}  // namespace
+}  // namespace orvane::test
