@@ -124,17 +124,21 @@ std::optional<CloudRoute> reportRoute(Report& report, const std::string& prefix,
     report.fail(prefix + "proxy", choice.error().text());
     return std::nullopt;
   }
-  if (choice->proxy) {
-    report.ok(prefix + "proxy", choice->proxy->hostPort() + ", " + choice->reason);
+  if (choice->server) {
+    report.ok(prefix + "proxy", choice->server->hostPort() + ", " + choice->reason);
   } else {
     report.ok(prefix + "proxy", "none, " + choice->reason);
   }
-  auto route = routeTo(target, config.network());
-  if (!route) {
-    report.fail(prefix + "trusted authorities", route.error().text());
-    return std::nullopt;
+  CloudRoute route{std::move(*choice), std::nullopt};
+  if (target.secure) {
+    auto trust = TrustedAuthorities::load(config.CAFile);
+    if (!trust) {
+      report.fail(prefix + "trusted authorities", trust.error().text());
+      return std::nullopt;
+    }
+    route.trust = std::move(*trust);
   }
-  return std::move(*route);
+  return route;
 }
 
 // What is known of a dial as it goes, for naming the step that failed.
@@ -181,7 +185,7 @@ std::string failedStep(const DialSeen& seen, const CloudRoute& route, bool secur
                        const std::string& lastStep) {
   if (!seen.resolved) return "address resolved";
   if (!seen.connected) return "TCP connected";
-  if (route.proxy.proxy && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
+  if (route.proxy.server && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
     return "CONNECT accepted";
   }
   if (secure && !seen.verified) return "TLS verified";
@@ -284,7 +288,7 @@ asio::awaitable<void> checkUploadService(const Config& config, Report& report, O
   if (!probed) {
     report.fail(prefix + failedStep(seen, *route, target->secure, "TCP connected"),
                 failureText(probed.error(), seen, config, timings.handshakeLimit));
-  } else if (route->proxy.proxy && !target->secure) {
+  } else if (route->proxy.server && !target->secure) {
     report.note(prefix + "service",
                 "plain http goes to the proxy as a proxied request, so the service itself was "
                 "not reached");
@@ -316,7 +320,8 @@ int runLinkCheck(std::ostream& out, const LinkCheckTimings& timings) {
   }
 
   asio::io_context loop(1);
-  // Never raised: the dials end at their own limit. It outlives every task of the loop.
+  // Never raised: the dials end at their own limit. Destroyed before the loop, so that a dial's
+  // watch still waiting on it when the loop stops is torn down while its loop is alive.
   OneTimeSignal neverAborted(loop.get_executor());
   asio::co_spawn(loop, runChecks(*config, *url, report, neverAborted, timings),
                  [&](std::exception_ptr failure) {

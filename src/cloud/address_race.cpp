@@ -35,7 +35,8 @@ AddressRace::AddressRace(asio::any_io_executor executor, std::vector<tcp::endpoi
 std::shared_ptr<AddressRace> AddressRace::start(asio::any_io_executor executor,
                                                 const std::vector<tcp::endpoint>& endpoints,
                                                 std::chrono::steady_clock::duration attemptDelay) {
-  auto race = std::make_shared<AddressRace>(executor, interleaveFamilies(endpoints), attemptDelay);
+  std::shared_ptr<AddressRace> race(
+      new AddressRace(executor, interleaveFamilies(endpoints), attemptDelay));
   if (race->order_.empty()) {
     race->finish(Error("no address to connect to"));
   } else {

@@ -48,11 +48,11 @@ class AddressRace : public std::enable_shared_from_this<AddressRace> {
   // Gives up: every attempt is closed and the race ends with `reason`.
   void abort(std::string reason);
 
+ private:
   AddressRace(boost::asio::any_io_executor executor,
               std::vector<boost::asio::ip::tcp::endpoint> order,
               std::chrono::steady_clock::duration attemptDelay);
 
- private:
   void launchNext();
   void attemptEnded(size_t index, const boost::system::error_code& ec);
   void finish(Result<RaceWinner> outcome);

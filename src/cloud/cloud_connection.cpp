@@ -1,21 +1,16 @@
 #include "cloud/cloud_connection.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "common/as_tuple.h"
+
 namespace orvane {
-namespace {
 
 namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
-
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
-
-}  // namespace
 
 CloudConnection::CloudConnection(asio::any_io_executor executor)
     : executor_(executor),

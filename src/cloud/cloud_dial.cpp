@@ -1,9 +1,9 @@
 #include "cloud/cloud_dial.h"
 
 #include <functional>
+#include <tuple>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -15,6 +15,8 @@
 #include "cloud/proxy_tunnel.h"
 #include "cloud/tls_connection.h"
 #include "cloud/tls_peer.h"
+#include "common/as_tuple.h"
+#include "common/one_shot.h"
 #include "common/task.h"
 
 namespace orvane {
@@ -22,8 +24,6 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 // What the watch does when it gives up: stop the step under way, which then fails.
 using StopStep = std::function<void(const std::string& reason)>;
@@ -56,14 +56,27 @@ class DialGuard {
   }
   ~DialGuard() {
     watch_->finished = true;
-    watch_->stopStep = nullptr;
     watch_->timer.cancel();
   }
   DialGuard(const DialGuard&) = delete;
   DialGuard& operator=(const DialGuard&) = delete;
 
-  // How to stop the step that starts now.
-  void during(StopStep stop) { watch_->stopStep = std::move(stop); }
+  // One step of the dial, for as long as it is in scope: giving up runs `stop`, which makes the
+  // step fail; at once when the dial was given up between two steps.
+  class Step {
+   public:
+    Step(DialWatch& watch, StopStep stop) : watch_(watch) {
+      watch_.stopStep = std::move(stop);
+      if (!watch_.giveUpReason.empty()) watch_.stopStep(watch_.giveUpReason);
+    }
+    ~Step() { watch_.stopStep = nullptr; }
+    Step(const Step&) = delete;
+    Step& operator=(const Step&) = delete;
+
+   private:
+    DialWatch& watch_;
+  };
+  [[nodiscard]] Step step(StopStep stop) { return Step(*watch_, std::move(stop)); }
 
   bool gaveUp() const { return !watch_->giveUpReason.empty(); }
   // `error`, unless the dial was given up: the step's own error then only says it was stopped.
@@ -93,34 +106,64 @@ void closeSocket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// The TCP connection to `target`, or to the proxy chosen for it, the proxy's tunnel opened when
-// `tunnel` says so.
+// A lookup, shared with its completion: the system's resolver cannot be interrupted, so a
+// lookup that outlasts the dial is left to finish on its own while the dial gives up.
+struct Lookup {
+  explicit Lookup(asio::any_io_executor executor) : resolver(executor), done(executor) {}
+  tcp::resolver resolver;
+  OneShot<Result<std::vector<tcp::endpoint>>> done;
+};
+
+asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executor executor,
+                                                            const std::string& host,
+                                                            const std::string& port,
+                                                            DialGuard& guard) {
+  auto lookup = std::make_shared<Lookup>(executor);
+  lookup->resolver.async_resolve(
+      host, port,
+      [lookup, host](const boost::system::error_code& ec, tcp::resolver::results_type results) {
+        if (ec) {
+          lookup->done.offer(Error("resolve " + host + ": " + ec.message()));
+          return;
+        }
+        std::vector<tcp::endpoint> endpoints;
+        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+        lookup->done.offer(std::move(endpoints));
+      });
+  auto step =
+      guard.step([lookup](const std::string& reason) { lookup->done.offer(Error(reason)); });
+  co_return co_await lookup->done.take();
+}
+
+// How a route uses the proxy, when there is one.
+enum class ThroughProxy {
+  tunnel,   // CONNECT, then the service's own bytes (the WebSocket, any TLS)
+  request,  // the connection to the proxy itself, as an HTTP client sends a plain request
+};
+
+// The TCP connection to `target`, or to the proxy chosen for it and through its tunnel.
 asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
                                                const ServiceAddress& target,
-                                               const ProxyChoice& choice, bool tunnel,
+                                               const ProxyChoice& choice, ThroughProxy through,
                                                DialGuard& guard, const DialProgress& progress) {
-  const ProxyServer* proxy = choice.proxy ? &*choice.proxy : nullptr;
+  const ProxyServer* proxy = choice.server ? &*choice.server : nullptr;
   const std::string& host = proxy ? proxy->host : target.host;
   const std::string& port = proxy ? proxy->port : target.port;
 
-  tcp::resolver resolver(executor);
-  guard.during([&resolver](const std::string&) { resolver.cancel(); });
-  auto [resolveError, results] = co_await resolver.async_resolve(host, port, asTuple);
-  guard.during(nullptr);
-  if (resolveError)
-    co_return guard.failed(Error("resolve " + host + ": " + resolveError.message()));
-  if (guard.gaveUp()) co_return guard.failed(Error("resolve " + host));
-  std::vector<tcp::endpoint> endpoints;
-  for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-  if (progress) progress({DialStep::Kind::resolved, host + " -> " + addressList(endpoints)});
+  auto endpoints = co_await resolve(executor, host, port, guard);
+  if (!endpoints) co_return guard.failed(endpoints.error());
+  if (progress) progress({DialStep::Kind::resolved, host + " -> " + addressList(*endpoints)});
 
-  auto race = AddressRace::start(executor, endpoints);
-  guard.during([race](const std::string& reason) { race->abort(reason); });
-  Result<RaceWinner> won = co_await race->winner();
-  guard.during(nullptr);
+  auto race = AddressRace::start(executor, *endpoints);
+  Result<RaceWinner> won = Error("");
+  {
+    auto step = guard.step([race](const std::string& reason) { race->abort(reason); });
+    won = co_await race->winner();
+  }
   if (!won)
     co_return guard.failed(
         Error("connect " + hostPortText(host, port) + ": " + won.error().text()));
+  if (guard.gaveUp()) co_return guard.failed(Error("connect"));
   tcp::socket socket = std::move(won->socket);
   // Messages are small and each is meant to leave at once: without this, one sent right
   // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
@@ -130,17 +173,19 @@ asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
   if (progress) {
     std::string detail = endpointText(won->endpoint);
     if (proxy) detail += " (the proxy)";
-    if (endpoints.size() > 1) {
+    if (endpoints->size() > 1) {
       detail += ", attempt " + std::to_string(won->tried) + " of " +
-                std::to_string(endpoints.size()) + " addresses";
+                std::to_string(endpoints->size()) + " addresses";
     }
     progress({DialStep::Kind::connected, detail});
   }
-  if (!proxy || !tunnel) co_return socket;
+  if (!proxy || through == ThroughProxy::request) co_return socket;
 
-  guard.during([&socket](const std::string&) { closeSocket(socket); });
-  Result<std::string> opened = co_await openTunnel(socket, *proxy, target.host, target.port);
-  guard.during(nullptr);
+  Result<std::string> opened = Error("");
+  {
+    auto step = guard.step([&socket](const std::string&) { closeSocket(socket); });
+    opened = co_await openTunnel(socket, *proxy, target.host, target.port);
+  }
   if (!opened) co_return guard.failed(opened.error());
   if (guard.gaveUp()) co_return guard.failed(Error("CONNECT"));
   if (progress) {
@@ -175,16 +220,18 @@ asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
   }
   if (url.secure && !route.trust) co_return Error("no trusted authorities for a wss:// dial");
   DialGuard guard(executor, limit, abort);
-  Result<tcp::socket> socket =
-      co_await openRoute(executor, url.address(), route.proxy, /*tunnel=*/true, guard, progress);
+  Result<tcp::socket> socket = co_await openRoute(executor, url.address(), route.proxy,
+                                                  ThroughProxy::tunnel, guard, progress);
   if (!socket) co_return socket.error();
 
   auto connection = url.secure ? makeTlsConnection(executor, token, *route.trust)
                                : makePlainConnection(executor, token);
   connection->socket() = std::move(*socket);
-  guard.during([connection](const std::string& reason) { connection->close(reason); });
-  const Status upgraded = co_await connection->handshake(url, progress);
-  guard.during(nullptr);
+  Status upgraded;
+  {
+    auto step = guard.step([connection](const std::string& reason) { connection->close(reason); });
+    upgraded = co_await connection->handshake(url, progress);
+  }
   if (!upgraded) co_return guard.failed(upgraded.error());
   if (guard.gaveUp()) co_return guard.failed(Error("upgrade"));
   // The client's handshake completes only on "101 Switching Protocols".
@@ -197,8 +244,10 @@ asio::awaitable<Status> probeService(asio::any_io_executor executor, const Servi
                                      std::chrono::steady_clock::duration limit,
                                      OneTimeSignal& abort, const DialProgress& progress) {
   DialGuard guard(executor, limit, abort);
+  // An HTTP client sends a plain request to the proxy itself and tunnels only TLS.
+  const ThroughProxy through = target.secure ? ThroughProxy::tunnel : ThroughProxy::request;
   Result<tcp::socket> socket =
-      co_await openRoute(executor, target, route.proxy, /*tunnel=*/target.secure, guard, progress);
+      co_await openRoute(executor, target, route.proxy, through, guard, progress);
   if (!socket) co_return socket.error();
   if (!target.secure) {
     closeSocket(*socket);
@@ -209,13 +258,17 @@ asio::awaitable<Status> probeService(asio::any_io_executor executor, const Servi
   asio::ssl::stream<tcp::socket> tls(std::move(*socket), *context);
   const Status named = expectPeer(tls.native_handle(), target.host);
   if (!named) co_return named;
-  guard.during([&tls](const std::string&) { closeSocket(tls.next_layer()); });
-  auto [ec] = co_await tls.async_handshake(asio::ssl::stream_base::client, asTuple);
-  guard.during(nullptr);
+  boost::system::error_code ec;
+  {
+    auto step = guard.step([&tls](const std::string&) { closeSocket(tls.next_layer()); });
+    std::tie(ec) = co_await tls.async_handshake(asio::ssl::stream_base::client, asTuple);
+  }
   if (ec) {
-    if (progress) progress({DialStep::Kind::refused, refusal(tls.native_handle())});
+    const std::string refused = refusal(tls.native_handle());
+    if (progress && !refused.empty()) progress({DialStep::Kind::refused, refused});
     co_return guard.failed(Error("tls handshake: " + ec.message()));
   }
+  if (guard.gaveUp()) co_return guard.failed(Error("tls handshake"));
   if (progress)
     progress({DialStep::Kind::verified, verifiedPeer(tls.native_handle(), target.host)});
   closeSocket(tls.next_layer());

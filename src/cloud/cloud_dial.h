@@ -36,8 +36,9 @@ Result<CloudRoute> routeTo(const ServiceAddress& target, const NetworkSettings& 
 
 // Dials `url` along `route` and completes the WebSocket handshake with the "X-Host-Token"
 // header, all within `limit`. Raising `abort` gives up a dial in progress; it must outlive the
-// dial. `progress`, when set, hears of each step as it succeeds. A token that holds a control
-// character is refused before anything is dialled.
+// dial's watch, which ends in the loop's pass after the dial. `progress`, when set, hears of each
+// step as it succeeds. A token that holds a control character is refused before anything is
+// dialled.
 boost::asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
     boost::asio::any_io_executor executor, const CloudUrl& url, const std::string& token,
     const CloudRoute& route, std::chrono::steady_clock::duration limit, OneTimeSignal& abort,

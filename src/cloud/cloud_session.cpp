@@ -92,9 +92,9 @@ asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit, cloud.messageLimit);
 
   cloud.wsConn = connection;
-  if (route->proxy.proxy) {
+  if (route->proxy.server) {
     log::info("host ws connected",
-              {{"url", url->logName}, {"proxy", route->proxy.proxy->hostPort()}});
+              {{"url", url->logName}, {"proxy", route->proxy.server->hostPort()}});
   } else {
     log::info("host ws connected", {{"url", url->logName}});
   }

@@ -3,19 +3,18 @@
 #include <algorithm>
 #include <array>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "common/as_tuple.h"
 #include "common/base64.h"
 
 namespace orvane {
 namespace {
 
 namespace asio = boost::asio;
-constexpr auto asTuple = asio::as_tuple(asio::use_awaitable);
 
 // An answer's head longer than this is not a proxy's answer to CONNECT.
 constexpr size_t kHeadLimit = 64 * 1024;
@@ -50,7 +49,7 @@ Result<std::string> connectRequest(const ProxyServer& proxy, std::string_view ho
   return request + "\r\n";
 }
 
-Result<std::string> tunnelOpened(const ProxyServer& proxy, std::string_view head) {
+Result<std::string> tunnelStatusLine(const ProxyServer& proxy, std::string_view head) {
   const std::string_view line = head.substr(0, head.find("\r\n"));
   // "HTTP/1.1 200 Connection established": a version, a three-digit code, a reason.
   const bool wellFormed = line.size() >= 12 && line.starts_with("HTTP/") && line[8] == ' ' &&
@@ -100,7 +99,7 @@ asio::awaitable<Result<std::string>> openTunnel(asio::ip::tcp::socket& socket,
       co_return Error(proxyName(proxy) + " answered CONNECT with a head over 64 KiB");
     }
   }
-  co_return tunnelOpened(proxy, head);
+  co_return tunnelStatusLine(proxy, head);
 }
 
 }  // namespace orvane

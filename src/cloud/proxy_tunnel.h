@@ -23,7 +23,7 @@ Result<std::string> connectRequest(const ProxyServer& proxy, std::string_view ho
 // The status line of a proxy's answer whose head is `head` (up to and with the blank line):
 // the line itself when the proxy opened the tunnel (2xx), else "proxy <host:port> refused
 // CONNECT: HTTP 407 Proxy Authentication Required".
-Result<std::string> tunnelOpened(const ProxyServer& proxy, std::string_view head);
+Result<std::string> tunnelStatusLine(const ProxyServer& proxy, std::string_view head);
 
 // Asks the proxy at the other end of `socket` for a tunnel and reads its answer's head, and
 // not one byte past it: whatever follows belongs to the tunnel. The status line on success.

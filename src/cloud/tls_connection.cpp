@@ -27,7 +27,8 @@ class TlsConnection final : public WsConnection<asio::ssl::stream<asio::ip::tcp:
     if (!named) co_return named;
     auto [ec] = co_await tls.async_handshake(ssl::stream_base::client, asTuple());
     if (ec) {
-      if (progress) progress({DialStep::Kind::refused, refusal(tls.native_handle())});
+      const std::string refused = refusal(tls.native_handle());
+      if (progress && !refused.empty()) progress({DialStep::Kind::refused, refused});
       co_return Error("tls handshake: " + ec.message());
     }
     if (progress) {

@@ -147,13 +147,13 @@ Status routeLikeTheWebSocket(CURL* h, const UploadTarget& target,
   // An empty proxy means none, whatever the environment says; an empty no_proxy list keeps
   // curl from reading the environment's.
   std::string proxy;
-  if (choice->proxy) proxy = "http://" + choice->proxy->hostPort();
+  if (choice->server) proxy = "http://" + choice->server->hostPort();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (choice->proxy && choice->proxy->hasCredentials) {
+  if (choice->server && choice->server->hasCredentials) {
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice->proxy->user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice->proxy->password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice->server->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice->server->password.c_str());
   }
   // The WebSocket's pace for a name with several addresses.
   curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 250L);
@@ -163,7 +163,12 @@ Status routeLikeTheWebSocket(CURL* h, const UploadTarget& target,
   trust = std::move(*loaded);
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &installTrust);
+  // Only a libcurl built on OpenSSL takes the store; any other would trust its own bundle.
+  if (const CURLcode rc = curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &installTrust)) {
+    return Error::wrap(
+        "upload request",
+        Error(std::string("cannot hand curl the trusted authorities: ") + curl_easy_strerror(rc)));
+  }
   curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*trust);
   return {};
 }

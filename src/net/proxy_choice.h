@@ -46,7 +46,7 @@ struct ProxyServer {
 };
 
 struct ProxyChoice {
-  std::optional<ProxyServer> proxy;  // none: the service is dialled directly
+  std::optional<ProxyServer> server;  // none: the service is dialled directly
   // Why, for the operator: "from https_proxy", "from proxy_url", "no_proxy matches
   // \"localhost\"", "proxy_url is \"direct\"", "no proxy variable set".
   std::string reason;

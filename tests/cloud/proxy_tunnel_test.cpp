@@ -76,7 +76,7 @@ TEST(ConnectAnswer, OnlyASuccessOpensTheTunnel) {
        "proxy 127.0.0.1:3128 refused CONNECT: HTTP 407 ?[31mred"},
   };
   for (const Case& c : cases) {
-    auto opened = tunnelOpened(proxy, c.head);
+    auto opened = tunnelStatusLine(proxy, c.head);
     if (c.opened) {
       ASSERT_TRUE(opened) << c.head;
       EXPECT_EQ(*opened, *c.opened);

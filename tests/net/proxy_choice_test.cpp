@@ -7,12 +7,15 @@
 #include <curl/curl.h>
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "support/scoped_env.h"
 
 namespace orvane {
 namespace {
@@ -257,10 +260,10 @@ TEST(ProxyDecision, TableOfCases) {
     ASSERT_TRUE(choice) << c.name << ": " << choice.error().text();
     EXPECT_EQ(choice->reason, c.reason) << c.name;
     if (c.via) {
-      ASSERT_TRUE(choice->proxy) << c.name;
-      EXPECT_EQ(choice->proxy->hostPort(), *c.via) << c.name;
+      ASSERT_TRUE(choice->server) << c.name;
+      EXPECT_EQ(choice->server->hostPort(), *c.via) << c.name;
     } else {
-      EXPECT_FALSE(choice->proxy) << c.name;
+      EXPECT_FALSE(choice->server) << c.name;
     }
   }
 }
@@ -292,13 +295,11 @@ curl_socket_t recordTarget(void* seen, curlsocktype, curl_sockaddr* address) {
 // connect directly. Names resolve to an address outside the proxies' so that the two differ.
 std::optional<std::string> curlsChoice(const std::string& url,
                                        const std::map<std::string, std::string, std::less<>>& env) {
+  std::vector<std::unique_ptr<test::ScopedEnv>> variables;
   for (const char* name : kCurlVariables) {
     auto it = env.find(name);
-    if (it != env.end()) {
-      ::setenv(name, it->second.c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
+    variables.push_back(std::make_unique<test::ScopedEnv>(
+        name, it != env.end() ? std::optional(it->second) : std::nullopt));
   }
   CURL* curl = curl_easy_init();
   curl_slist* resolve = nullptr;
@@ -316,7 +317,6 @@ std::optional<std::string> curlsChoice(const std::string& url,
   curl_easy_perform(curl);
   curl_easy_cleanup(curl);
   curl_slist_free_all(resolve);
-  for (const char* name : kCurlVariables) ::unsetenv(name);
   if (target.starts_with("10.9.9.")) return target;
   return std::nullopt;
 }
@@ -327,7 +327,7 @@ TEST(ProxyDecision, AgreesWithLibcurl) {
     auto ours = chooseProxy(serviceOf(c.url), c.proxyUrl, ProxyEnvironment{c.env});
     ASSERT_TRUE(ours) << c.name;
     const std::optional<std::string> oursVia =
-        ours->proxy ? std::optional(ours->proxy->hostPort()) : std::nullopt;
+        ours->server ? std::optional(ours->server->hostPort()) : std::nullopt;
     EXPECT_EQ(oursVia, curlsChoice(c.url, c.env)) << c.name;
   }
 }
@@ -397,12 +397,12 @@ TEST(ProxyDecision, CredentialsArePercentDecodedAndMasked) {
   const ServiceAddress cloud{true, "cloud.test", "443"};
   auto choice = chooseProxy(cloud, "http://al%40ice:p%3Ass%20word@[fd00::1]:8080/", {});
   ASSERT_TRUE(choice) << choice.error().text();
-  ASSERT_TRUE(choice->proxy);
-  EXPECT_EQ(choice->proxy->host, "fd00::1");
-  EXPECT_EQ(choice->proxy->hostPort(), "[fd00::1]:8080");
-  EXPECT_TRUE(choice->proxy->hasCredentials);
-  EXPECT_EQ(choice->proxy->user, "al@ice");
-  EXPECT_EQ(choice->proxy->password, "p:ss word");
+  ASSERT_TRUE(choice->server);
+  EXPECT_EQ(choice->server->host, "fd00::1");
+  EXPECT_EQ(choice->server->hostPort(), "[fd00::1]:8080");
+  EXPECT_TRUE(choice->server->hasCredentials);
+  EXPECT_EQ(choice->server->user, "al@ice");
+  EXPECT_EQ(choice->server->password, "p:ss word");
 
   const auto secrets =
       proxySecrets("http://al%40ice:p%3Ass%20word@[fd00::1]:8080/",
