@@ -42,13 +42,16 @@ using namespace orvane;
 // peer that has stopped reading must not keep the process alive.
 constexpr auto kFinalFlushLimit = std::chrono::seconds(1);
 
-asio::awaitable<void> stopOnSignal(Bridge& bridge, OneTimeSignal& stop, asio::io_context& loop) {
+// The one way to stop, whatever asked for it: standard input ending (how an agent host
+// stops its plugin), SIGTERM or SIGINT. Taken once; the loop stops when it is done, and the
+// frames still queued for the bus get their time after that.
+asio::awaitable<void> stopConnector(Bridge& bridge, OneTimeSignal& stop, asio::io_context& loop) {
+  if (stop.raised()) co_return;  // already stopping
   co_await shutDown(bridge, stop, kFinalFlushLimit);
   loop.stop();
 }
 
-// The first SIGTERM or SIGINT (how an agent host unloads a plugin) stops cleanly; a second
-// one ends the process at once.
+// The first SIGTERM or SIGINT stops cleanly; a second one ends the process at once.
 void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal& stop,
                        asio::io_context& loop) {
   signals.async_wait([&](const boost::system::error_code& ec, int signo) {
@@ -57,15 +60,14 @@ void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal&
     signals.async_wait([](const boost::system::error_code& again, int second) {
       if (!again) std::_Exit(128 + second);
     });
-    spawnTask(loop.get_executor(), "shutdown", stopOnSignal(bridge, stop, loop));
+    spawnTask(loop.get_executor(), "stop", stopConnector(bridge, stop, loop));
   });
 }
 
 asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, BusInput& in, OneTimeSignal& stop,
                                        asio::io_context& loop) {
   co_await runStdioLoop(bridge, in);
-  stop.raise();
-  loop.stop();
+  co_await stopConnector(bridge, stop, loop);
 }
 
 // glibc raises its mmap threshold to the size of every large block it frees, so after a

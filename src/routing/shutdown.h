@@ -1,6 +1,7 @@
-// A clean stop on the agent host's request (SIGTERM, SIGINT): no new work is taken, what is
-// queued toward the cloud host goes out and the WebSocket ends with a close frame, within a
-// bounded time. Frames queued for the bus are flushed by the caller once the loop stops.
+// A clean stop, however the agent host asked for it (standard input ending, SIGTERM,
+// SIGINT): no new work is taken, what is queued toward the cloud host goes out and the
+// WebSocket ends with a close frame, within a bounded time. Frames queued for the bus are
+// flushed by the caller once the loop stops.
 #pragma once
 
 #include <chrono>
