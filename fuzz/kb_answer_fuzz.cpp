@@ -31,9 +31,8 @@
 #include "common/path_text.h"
 #include "common/space_text.h"
 #include "fuzz_check.h"
-#include "kb/downloaded_file.h"
-#include "kb/tool_response.h"
-#include "kb/tool_result.h"
+#include "kb/kb_call_result.h"
+#include "kb/kb_download.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -1,9 +1,12 @@
 // The bus side of the connector as the rest of it sees it: the frames queued for standard
-// output and the calls into the bus that wait for their replies. Everything here lives on
-// the event-loop thread.
+// output and the calls into the bus that wait for their replies. One way to each: `queue` a
+// frame (completes once queued), `send` one (completes once written), `call` a method (the
+// reply, or the link's failure). Everything here lives on the event-loop thread.
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -12,6 +15,7 @@
 #include "bus/envelope.h"
 #include "common/error.h"
 #include "common/id_source.h"
+#include "common/raw_json.h"
 #include "common/reply_table.h"
 
 namespace orvane {
@@ -30,6 +34,19 @@ struct BusLink {
   BusLink(const BusLink&) = delete;
   BusLink& operator=(const BusLink&) = delete;
 
+  // Queues one frame after every frame queued before it. Waits only while the queue is over
+  // its limit; fails when the frame is too large or the bus can no longer be written.
+  boost::asio::awaitable<Status> queue(const Envelope& envelope);
+
+  // Queues one frame and completes once it has been written, with the write's outcome.
+  boost::asio::awaitable<Status> send(const Envelope& envelope);
+
+  // Calls `method` under a fresh "host-" id and waits for the reply, a RESPONSE or the bus's
+  // own ERROR. Fails with writeFailed when the request never reached the bus (at once, when
+  // standard output fails before it is out) and with callLimit when no reply came within
+  // the call limit.
+  boost::asio::awaitable<Result<Envelope>> call(std::string method, RawJson params);
+
   boost::asio::any_io_executor executor;
   BusOutput& out;
   IdSource& ids;                 // for the requests we send
@@ -37,9 +54,8 @@ struct BusLink {
   BusTimings timings;
 };
 
-// Queues one frame for the bus, after every frame queued before it. Waits only while the
-// queue is over its limit; fails when the frame is too large or the bus can no longer be
-// written.
-boost::asio::awaitable<Status> writeToBus(BusLink& bus, const Envelope& envelope);
+// The code a failed bus call carries toward the cloud host: "BUS_TIMEOUT" or
+// "BUS_WRITE_FAILED".
+std::string_view busCallErrorCode(const Error& failure);
 
 }  // namespace orvane

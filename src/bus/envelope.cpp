@@ -199,6 +199,16 @@ nlohmann::json errorToJson(const EnvelopeError& error) {
   return {{"code", error.Code}, {"message", error.Message}, {"retryable", error.Retryable}};
 }
 
+Envelope newRequest(std::string id, std::string method, RawJson params) {
+  Envelope env;
+  env.JSONRPC = "2.0";
+  env.ID = std::move(id);
+  env.Kind = kind::request;
+  env.Method = std::move(method);
+  env.Params = std::move(params);
+  return env;
+}
+
 Envelope newResponse(std::string id, const nlohmann::json& result) {
   Envelope env;
   env.JSONRPC = "2.0";

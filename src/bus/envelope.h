@@ -59,6 +59,8 @@ Result<Envelope> decodeEnvelope(std::string_view text);
 // The JSON object form of an error, as it also travels to the cloud host.
 nlohmann::json errorToJson(const EnvelopeError& error);
 
+// The one builder of each kind of envelope the connector makes.
+Envelope newRequest(std::string id, std::string method, RawJson params);
 Envelope newResponse(std::string id, const nlohmann::json& result);
 Envelope newError(std::string id, std::string code, std::string message);
 RawJson rawJSON(const nlohmann::json& value);

@@ -10,21 +10,16 @@ constexpr std::string_view kHelloVersion = "0.2.3";
 }  // namespace
 
 Envelope helloRequest() {
-  Envelope hello;
-  hello.JSONRPC = "2.0";
-  hello.ID = kHelloId;
-  hello.Kind = kind::request;
-  hello.Method = "system.hello";
-  hello.Params = rawJSON({
-      {"plugin_id", "orvane-cloud-connector"},
-      {"name", "Orvane Cloud Connector"},
-      {"version", kHelloVersion},
-      {"protocol_version", 1},
-      {"transport", "stdio"},
-      {"caps_want", nlohmann::json::array()},
-      {"caps_provides", nlohmann::json::array()},
-  });
-  return hello;
+  return newRequest(std::string(kHelloId), "system.hello",
+                    rawJSON({
+                        {"plugin_id", "orvane-cloud-connector"},
+                        {"name", "Orvane Cloud Connector"},
+                        {"version", kHelloVersion},
+                        {"protocol_version", 1},
+                        {"transport", "stdio"},
+                        {"caps_want", nlohmann::json::array()},
+                        {"caps_provides", nlohmann::json::array()},
+                    }));
 }
 
 }  // namespace orvane

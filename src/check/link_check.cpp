@@ -15,7 +15,6 @@
 #include "cloud/cloud_dial.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_url.h"
-#include "cloud/send_ws.h"
 #include "common/file_io.h"
 #include "common/one_time_signal.h"
 #include "common/task.h"
@@ -221,7 +220,7 @@ asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const
   }
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
 
-  const Status sent = co_await connection->write(wireText(registerMessage(config.HostToken)));
+  const Status sent = co_await connection->send(wireText(registerMessage(config.HostToken)));
   if (!sent) {
     report.fail("register sent", sent.error().text());
     connection->close("check over");

@@ -1,123 +1,126 @@
 #include "cloud/cloud_connection.h"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/as_tuple.h"
+#include "common/link_error.h"
+#include "common/task.h"
 
 namespace orvane {
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
 CloudConnection::CloudConnection(asio::any_io_executor executor)
     : executor_(executor),
+      writes_(64 * 1024 * 1024, std::chrono::seconds(45)),
+      waiters_(executor),
       writesQueued_(executor),
-      room_(executor, TimePoint::max()),
+      roomLine_(executor),
+      room_(executor),
+      finished_(executor),
       readDeadline_(executor),
       writeDeadline_(executor) {}
 
-void CloudConnection::setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
+void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
                                 size_t messageBytes) {
-  queueLimit_ = queueBytes;
-  writeLimit_ = writeLimit;
+  writes_ = WriteQueue<Waiter>(queueBytes, writeLimit);
   limitInbound(messageBytes);
 }
 
-asio::awaitable<Status> CloudConnection::write(std::string text) {
+asio::awaitable<Status> CloudConnection::send(std::string text) {
   if (full() || closed_) {
     // Keep this connection alive while waiting: it may be replaced meanwhile.
     auto self = shared_from_this();
     const Status room = co_await roomToSend();
     if (!room) co_return room;
   }
-  auto done = std::make_shared<OneShot<Status>>(executor_);
-  enqueue(QueuedWrite{std::move(text), done, nullptr});
-  co_return co_await done->take();
+  Waiter written = waiters_.take();
+  push(std::move(text), written);
+  Status outcome = co_await written->take();
+  waiters_.giveBack(std::move(written));
+  co_return outcome;
 }
 
-asio::awaitable<Status> CloudConnection::queue(std::string text, WriteFailed failed) {
+asio::awaitable<Status> CloudConnection::queue(std::string text) {
   // Room is looked at here first: most messages find it, and awaiting would cost a frame.
   if (full() || closed_) {
     auto self = shared_from_this();
     const Status room = co_await roomToSend();
     if (!room) co_return room;
   }
-  enqueue(QueuedWrite{std::move(text), nullptr, std::move(failed)});
+  push(std::move(text), nullptr);
   co_return Status{};
 }
 
 void CloudConnection::post(std::string text) {
-  if (!closed_) enqueue(QueuedWrite{std::move(text), nullptr, nullptr});
+  if (!closed_) push(std::move(text), nullptr);
 }
 
 asio::awaitable<Status> CloudConnection::roomToSend() {
-  while (full() && !closed_) co_await room_.async_wait(asTuple);
+  auto self = shared_from_this();
+  if (!full() || closed_) co_return closed_ ? Status(closedError()) : Status{};
+  const Turnstile::Turn turn = co_await roomLine_.enter();
+  while (full() && !closed_) co_await room_.sleep();
   if (closed_) co_return closedError();
   co_return Status{};
 }
 
 Error CloudConnection::closedError() const {
-  if (closeReason_.empty()) return Error("ws connection closed");
-  return Error("ws connection closed: " + closeReason_);
+  return connectionClosedError(closeReason_);
 }
 
-void CloudConnection::enqueue(QueuedWrite write) {
-  queuedBytes_ += write.text.size();
-  writes_.push_back(std::move(write));
-  if (draining_) return;
-  draining_ = true;
+void CloudConnection::push(std::string text, Waiter waiter) {
+  writes_.push(std::move(text), std::move(waiter));
+  wakeWriter();
+}
+
+void CloudConnection::wakeWriter() {
   if (writerStarted_) {
     writesQueued_.wake();
     return;
   }
   writerStarted_ = true;
-  asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->writeUntilClosed(); }, asio::detached);
+  spawnTask(executor_, "ws writer", writeUntilClosed(shared_from_this()));
+  spawnTask(executor_, "ws write limit", watchWrites(shared_from_this()));
 }
 
-asio::awaitable<void> CloudConnection::writeUntilClosed() {
-  asio::co_spawn(
-      executor_, [self = shared_from_this()] { return self->watchWrites(); }, asio::detached);
+asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudConnection> self) {
+  using Kind = WriteQueue<Waiter>::Next::Kind;
   while (true) {
-    co_await drainWrites();
-    if (closed_) break;
-    co_await writesQueued_.sleep();
-  }
-}
-
-// One write at a time, in queue order; once closed, whatever is left fails at once.
-asio::awaitable<void> CloudConnection::drainWrites() {
-  while (!writes_.empty()) {
-    Status status;
-    if (closed_) {
-      status = closedError();
-    } else {
-      // The last message in the queue is written without holding, which sends it together
-      // with everything held before it.
-      setHolding(writes_.size() > 1);
-      writing_ = true;
-      writeStarted_ = std::chrono::steady_clock::now();
-      const auto ec = co_await writeText(writes_.front().text);
-      writing_ = false;
-      if (closed_) {
-        status = closedError();
-      } else if (ec) {
-        status = Error(ec.message());
+    const auto next = self->writes_.next();
+    switch (next.kind) {
+      case Kind::write: {
+        self->setHolding(next.hold);
+        self->writes_.writeStarted(Clock::now());
+        const auto ec = co_await self->writeText(*next.text);
+        auto [entry, roomOpened] = self->writes_.writeEnded();
+        if (entry.waiter) {
+          Status outcome;
+          if (self->closed_) {
+            outcome = self->closedError();
+          } else if (ec) {
+            outcome = writeFailedError(Error(ec.message()));
+          }
+          entry.waiter->offer(std::move(outcome));
+        }
+        if (roomOpened) self->room_.wake();
+        break;
       }
+      case Kind::closeFrame:
+        self->setHolding(false);
+        (void)co_await self->writeCloseFrame();
+        self->writes_.closeFrameEnded();
+        self->finished_.raise();
+        break;
+      case Kind::sleep:
+        if (self->holding_) self->setHolding(false);
+        co_await self->writesQueued_.sleep();
+        break;
+      case Kind::stop:
+        co_return;
     }
-    const bool wasFull = full();
-    queuedBytes_ -= writes_.front().text.size();
-    QueuedWrite written = std::move(writes_.front());
-    writes_.pop_front();
-    if (written.done) written.done->offer(status);
-    if (written.failed && !status) written.failed(status.error());
-    if (wasFull && !full()) room_.cancel();
   }
-  if (holding_) setHolding(false);
-  draining_ = false;
 }
 
 void CloudConnection::setHolding(bool hold) {
@@ -125,56 +128,45 @@ void CloudConnection::setHolding(bool hold) {
   if (!closed_) holdPackets(hold);
 }
 
-asio::awaitable<void> CloudConnection::watchWrites() {
-  writeDeadline_.expires_after(writeLimit_);
-  while (!closed_) {
-    co_await writeDeadline_.async_wait(asTuple);
-    if (closed_) break;
-    const auto now = std::chrono::steady_clock::now();
-    if (writing_ && now - writeStarted_ >= writeLimit_) {
-      close("ws write timed out");
+asio::awaitable<void> CloudConnection::watchWrites(std::shared_ptr<CloudConnection> self) {
+  while (!self->closed_) {
+    self->writeDeadline_.expires_at(self->writes_.nextWriteCheck(Clock::now()));
+    co_await self->writeDeadline_.async_wait(asTuple);
+    if (self->closed_) break;
+    if (self->writes_.writeOverdue(Clock::now())) {
+      self->close(writeLimitError().text());
       break;
     }
-    writeDeadline_.expires_at((writing_ ? writeStarted_ : now) + writeLimit_);
   }
 }
 
-void CloudConnection::renewReadDeadline(std::chrono::steady_clock::duration limit) {
+void CloudConnection::renewReadDeadline(Clock::duration limit) {
   if (closed_) return;
   noteRead();
   if (deadlineWatched_) return;
   deadlineWatched_ = true;
-  asio::co_spawn(
-      executor_, [self = shared_from_this(), limit] { return self->watchReadDeadline(limit); },
-      asio::detached);
+  spawnTask(executor_, "ws read deadline", watchReadDeadline(shared_from_this(), limit));
 }
 
-asio::awaitable<void> CloudConnection::watchReadDeadline(
-    std::chrono::steady_clock::duration limit) {
-  while (!closed_) {
-    readDeadline_.expires_at(lastRead_ + limit);
-    co_await readDeadline_.async_wait(asTuple);
-    if (closed_) break;
-    if (std::chrono::steady_clock::now() - lastRead_ >= limit) {
-      close("read deadline exceeded");
+asio::awaitable<void> CloudConnection::watchReadDeadline(std::shared_ptr<CloudConnection> self,
+                                                         Clock::duration limit) {
+  while (!self->closed_) {
+    self->readDeadline_.expires_at(self->lastRead_ + limit);
+    co_await self->readDeadline_.async_wait(asTuple);
+    if (self->closed_) break;
+    if (Clock::now() - self->lastRead_ >= limit) {
+      self->close("read deadline exceeded");
       break;
     }
   }
 }
 
-asio::awaitable<void> CloudConnection::shutdown(std::chrono::steady_clock::duration limit) {
-  using namespace asio::experimental::awaitable_operators;
+asio::awaitable<void> CloudConnection::shutdown(Clock::duration limit) {
   auto self = shared_from_this();
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  asio::steady_timer timer(executor_);
-  // A stop is rare: looking every few milliseconds is simpler than another wake-up path.
-  while (draining_ && !closed_ && std::chrono::steady_clock::now() < deadline) {
-    timer.expires_after(std::chrono::milliseconds(5));
-    co_await timer.async_wait(asTuple);
-  }
-  if (!closed_ && !draining_) {
-    timer.expires_at(deadline);
-    co_await (writeCloseFrame() || timer.async_wait(asTuple));
+  if (!closed_) {
+    writes_.finish();
+    wakeWriter();
+    (void)co_await finished_.waitFor(limit);
   }
   close("shutting down");
 }
@@ -186,8 +178,13 @@ void CloudConnection::close(std::string reason) {
   closeSocket();
   readDeadline_.cancel();
   writeDeadline_.cancel();
+  const Error closed = closedError();
+  for (auto& lost : writes_.close()) {
+    if (lost.waiter) lost.waiter->offer(closed);
+  }
   writesQueued_.wake();
-  room_.cancel();
+  room_.wake();
+  finished_.raise();
 }
 
 }  // namespace orvane

@@ -1,9 +1,7 @@
-// One WebSocket connection to the cloud host, plain or TLS: dialled within one time limit,
-// written one message at a time in the order asked, read with a deadline that only inbound
-// data messages renew, and closed without a close frame. A write that does not complete
-// within the write limit closes the connection, so a peer that stops reading cannot wedge
-// it. Every message waits for room below the queue limit before it joins the queue, so what
-// the connection holds stays within the limit plus one message, whoever sends.
+// One WebSocket connection to the cloud host, plain or TLS: written one message at a time in
+// the order asked, read with a deadline that only inbound data messages renew, and closed
+// without a close frame unless it ends cleanly. What to write next, the room senders wait
+// for and the write limit are decided by its WriteQueue; this object only does the I/O.
 #pragma once
 
 #include <chrono>
@@ -19,9 +17,11 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "cloud/cloud_url.h"
+#include "cloud/write_queue.h"
 #include "common/error.h"
 #include "common/one_shot.h"
 #include "common/one_time_signal.h"
+#include "common/turnstile.h"
 #include "common/wakeup.h"
 
 namespace orvane {
@@ -43,26 +43,24 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   virtual ~CloudConnection() = default;
 
   // Writes one text message after every message queued before it; completes with the
-  // write's outcome, or with an error when the connection closes first.
-  boost::asio::awaitable<Status> write(std::string text);
+  // write's outcome, or with closed when the connection closes first.
+  boost::asio::awaitable<Status> send(std::string text);
 
   // Queues one text message after every message queued before it and completes as soon as
-  // it is queued, without waiting for the write itself. Fails when the connection closes
-  // before there is room, the message then not queued; once queued, `failed` (if given)
-  // runs with the reason should the write fail or the connection close first.
-  using WriteFailed = std::function<void(const Error&)>;
-  boost::asio::awaitable<Status> queue(std::string text, WriteFailed failed = {});
+  // it is queued, without waiting for the write itself. Fails with closed when the
+  // connection closes before there is room; the message is then not queued.
+  boost::asio::awaitable<Status> queue(std::string text);
 
   // Queues a small message whose outcome nobody waits for (a greeting, a pong), room or
   // not: only the peer's own messages call for them, and those stop being read while the
   // queue is full.
   void post(std::string text);
 
-  // Completes once the queue is within its limit, or with an error once the connection is
+  // Completes once the queue is within its limit, or with closed once the connection is
   // closed. The read loop waits here so that a peer that asks for more than it reads gets no
-  // further answers queued for it.
+  // further answers queued for it. Senders waiting here get room in the order they came.
   boost::asio::awaitable<Status> roomToSend();
-  bool full() const { return queuedBytes_ > queueLimit_; }
+  bool full() const { return !writes_.hasRoom(); }
 
   void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
                  size_t messageBytes);
@@ -111,32 +109,34 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   boost::asio::any_io_executor executor_;
 
  private:
-  struct QueuedWrite {
-    std::string text;
-    std::shared_ptr<OneShot<Status>> done;  // absent for posted messages
-    WriteFailed failed;                     // may be absent for posted messages
-  };
+  // What a sender waits on for its write; none for messages nobody waits on.
+  using Waiter = std::shared_ptr<OneShot<Status>>;
 
-  void enqueue(QueuedWrite write);
-  boost::asio::awaitable<void> writeUntilClosed();
-  boost::asio::awaitable<void> drainWrites();
+  void push(std::string text, Waiter waiter);
+  void wakeWriter();
   void setHolding(bool hold);
-  boost::asio::awaitable<void> watchReadDeadline(std::chrono::steady_clock::duration limit);
-  boost::asio::awaitable<void> watchWrites();
   Error closedError() const;
+  // The writer does what the queue decides; the watches keep the deadlines. Each holds the
+  // connection for as long as it runs.
+  static boost::asio::awaitable<void> writeUntilClosed(std::shared_ptr<CloudConnection> self);
+  static boost::asio::awaitable<void> watchWrites(std::shared_ptr<CloudConnection> self);
+  static boost::asio::awaitable<void> watchReadDeadline(std::shared_ptr<CloudConnection> self,
+                                                        std::chrono::steady_clock::duration limit);
 
   std::vector<std::shared_ptr<void>> resources_;
-  std::deque<QueuedWrite> writes_;
-  size_t queuedBytes_ = 0;
-  size_t queueLimit_ = 64 * 1024 * 1024;
-  bool draining_ = false;  // writes are queued or under way
-  // The writer task stays once started and sleeps on this while nothing is queued: starting a task
-  // for every burst cost more than the burst's writes.
+  WriteQueue<Waiter> writes_;
+  MailboxPool<Status> waiters_;
+  // The writer task stays once started and sleeps on this while nothing is queued: starting a
+  // task for every burst cost more than the burst's writes.
   bool writerStarted_ = false;
   Wakeup writesQueued_;
   bool holding_ = false;
-  // Senders waiting for room; the timer never expires, cancelling it wakes them all.
-  boost::asio::steady_timer room_;
+  // Senders waiting for room stand in line; the first of them sleeps until the writer frees
+  // room.
+  Turnstile roomLine_;
+  Wakeup room_;
+  // Raised once the close frame of a clean end is out, or the connection is closed.
+  OneTimeSignal finished_;
 
   // Deadlines are checked when their timer fires rather than re-armed on every message:
   // the timer is touched once per limit, not once per message.
@@ -145,9 +145,6 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   bool deadlineWatched_ = false;
   TimePoint lastRead_;
   boost::asio::steady_timer writeDeadline_;
-  std::chrono::steady_clock::duration writeLimit_ = std::chrono::seconds(45);
-  bool writing_ = false;
-  TimePoint writeStarted_;
 
   bool closed_ = false;
   std::string closeReason_;

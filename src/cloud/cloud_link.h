@@ -1,6 +1,8 @@
 // The cloud side of the connector as the rest of it sees it: the current connection, the
 // requests sent to the cloud host that await their "response", and what to do with the
-// requests the cloud host sends. Everything here lives on the event-loop thread.
+// requests the cloud host sends. One way to each: `queue` a message (completes once queued),
+// `send` one (completes once written), `call` a method (the "response", or the link's
+// failure). Everything here lives on the event-loop thread.
 #pragma once
 
 #include <chrono>
@@ -8,12 +10,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "common/error.h"
 #include "common/id_source.h"
+#include "common/json_object.h"
 #include "common/raw_json.h"
 #include "common/reply_table.h"
 #include "net/network_settings.h"
@@ -49,17 +54,50 @@ struct CloudAddress {
   NetworkSettings network;
 };
 
+// A message's wire form: the compact JSON object, members sorted, and one line feed.
+std::string wireText(const nlohmann::json& message);
+std::string wireText(const JsonObject& message);
+
+// An outbound message in its wire form, made from whichever JSON form the sender built.
+class WireMessage {
+ public:
+  WireMessage(const nlohmann::json& message) : text_(wireText(message)) {}  // NOLINT: implicit
+  WireMessage(const JsonObject& message) : text_(wireText(message)) {}      // NOLINT: implicit
+  std::string take() && { return std::move(text_); }
+
+ private:
+  std::string text_;
+};
+
 struct CloudLink {
   CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
-      : executor(executor), ids(ids), cloudPending(executor) {}
+      : executor(executor), ids(ids), pending(executor) {}
 
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
 
+  // Queues one message on the current connection after every message asked for before it and
+  // completes once it is queued, without waiting for the write: for senders that must not be
+  // held up by the cloud host's pace, only by a full queue. Fails with notConnected when
+  // there is no connection, and with closed when it ends before there is room.
+  boost::asio::awaitable<Status> queue(WireMessage message);
+
+  // The same, and completes once the message has been written, with the write's outcome.
+  boost::asio::awaitable<Status> send(WireMessage message);
+
+  // Sends {"kind": "request", "request_id", "method", "params"} under a fresh id of
+  // `idPrefix` and waits up to `limit` for the "response" with that id, whole. The wait
+  // outlives connections: a response over a later connection still ends it. Fails as `send`
+  // does, or with callLimit.
+  boost::asio::awaitable<Result<nlohmann::json>> call(std::string_view idPrefix,
+                                                      std::string_view method,
+                                                      const nlohmann::json& params,
+                                                      std::chrono::steady_clock::duration limit);
+
   boost::asio::any_io_executor executor;
   IdSource& ids;                            // for the requests we send
   std::shared_ptr<CloudConnection> wsConn;  // the current connection, if any
-  ReplyTable<nlohmann::json> cloudPending;  // our requests awaiting their "response"
+  ReplyTable<nlohmann::json> pending;       // our requests awaiting their "response"
   CloudTimings timings;
   // Bytes queued toward the cloud host above which senders wait for room.
   size_t queueLimit = 64 * 1024 * 1024;

@@ -4,7 +4,6 @@
 #include "cloud/cloud_dial.h"
 #include "cloud/cloud_url.h"
 #include "cloud/heartbeat.h"
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/logger.h"
@@ -36,7 +35,7 @@ void route(CloudLink& cloud, CloudConnection& connection, CloudMessage message) 
       break;
     case CloudMessage::Kind::response:
       if (message.reqID.empty()) break;
-      cloud.cloudPending.deliverOnce(message.reqID, std::move(message.whole));
+      cloud.pending.deliverOnce(message.reqID, std::move(message.whole));
       break;
     case CloudMessage::Kind::ping:
       connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));

@@ -5,7 +5,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
 
@@ -35,7 +34,7 @@ boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPin
     nextTick += period;
     if (const auto now = Clock::now(); nextTick <= now) nextTick = now + period;
 
-    Status sent = co_await sendWS(cloud, pingMessage());
+    Status sent = co_await cloud.send(pingMessage());
     if (!sent) {
       log::warn("heartbeat ping failed, forcing reconnect", {{"err", sent.error().text()}});
       connection->close("heartbeat ping failed: " + sent.error().text());

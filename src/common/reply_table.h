@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -19,11 +18,11 @@ class ReplyTable {
  public:
   using Mailbox = OneShot<T>;
 
-  explicit ReplyTable(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
+  explicit ReplyTable(boost::asio::any_io_executor executor) : mailboxes_(std::move(executor)) {}
 
   // Registers an empty mailbox of capacity 1 under `id`, replacing any earlier one.
   std::shared_ptr<Mailbox> add(const std::string& id) {
-    auto box = spareMailbox();
+    auto box = mailboxes_.take();
     entries_[id] = box;
     return box;
   }
@@ -34,7 +33,7 @@ class ReplyTable {
     auto it = entries_.find(id);
     if (it == entries_.end() || it->second != box) return;
     entries_.erase(it);
-    if (spares_.size() < kMaxSpares) spares_.push_back(box);
+    mailboxes_.giveBack(box);
   }
 
   // Offers `value` to the mailbox under `id` without blocking; a full mailbox drops it.
@@ -68,26 +67,28 @@ class ReplyTable {
   size_t size() const { return entries_.size(); }
 
  private:
-  // A mailbox's timer costs a lookup of the timer service under a lock, and every relayed
-  // request needs a mailbox: those of finished calls are used again.
-  static constexpr size_t kMaxSpares = 1024;
-
-  std::shared_ptr<Mailbox> spareMailbox() {
-    while (!spares_.empty()) {
-      std::shared_ptr<Mailbox> box = std::move(spares_.back());
-      spares_.pop_back();
-      // One still held elsewhere (its call has not finished) is left to its holder.
-      if (box.use_count() == 1) {
-        box->clear();
-        return box;
-      }
-    }
-    return std::make_shared<Mailbox>(executor_);
-  }
-
-  boost::asio::any_io_executor executor_;
-  std::vector<std::shared_ptr<Mailbox>> spares_;
+  MailboxPool<T> mailboxes_;
   std::unordered_map<std::string, std::shared_ptr<Mailbox>> entries_;
+};
+
+// A call's place in its table while it waits: filed before the request goes out, so that an
+// answer that comes back at once finds its mailbox, and gone on every way out of the call.
+template <class T>
+class PendingCall {
+ public:
+  PendingCall(ReplyTable<T>& table, std::string id)
+      : table_(table), id_(std::move(id)), box_(table.add(id_)) {}
+  ~PendingCall() { table_.remove(id_, box_); }
+  PendingCall(const PendingCall&) = delete;
+  PendingCall& operator=(const PendingCall&) = delete;
+
+  const std::string& id() const { return id_; }
+  OneShot<T>& mailbox() { return *box_; }
+
+ private:
+  ReplyTable<T>& table_;
+  std::string id_;
+  std::shared_ptr<OneShot<T>> box_;
 };
 
 }  // namespace orvane

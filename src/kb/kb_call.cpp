@@ -1,45 +1,45 @@
 #include "kb/kb_call.h"
 
-#include <memory>
+#include <functional>
 #include <string>
 
-#include "cloud/send_ws.h"
-#include "kb/kb_request.h"
-#include "kb/tool_result.h"
+#include "kb/kb_call_result.h"
+#include "kb/kb_tools.h"
 
 namespace orvane {
 namespace {
 
-// The waiting entry leaves the table on every way out of the call, an exception included.
-class PendingEntry {
- public:
-  PendingEntry(CloudLink& cloud, std::string id)
-      : cloud_(cloud), id_(std::move(id)), box_(cloud.cloudPending.add(id_)) {}
-  ~PendingEntry() { cloud_.cloudPending.remove(id_, box_); }
-  PendingEntry(const PendingEntry&) = delete;
-  PendingEntry& operator=(const PendingEntry&) = delete;
-
-  const std::string& id() const { return id_; }
-  OneShot<nlohmann::json>& mailbox() { return *box_; }
-
- private:
-  CloudLink& cloud_;
-  std::string id_;
-  std::shared_ptr<OneShot<nlohmann::json>> box_;
-};
+// The cloud host's answer to one tool, as the tool result.
+boost::asio::awaitable<nlohmann::json> callTool(CloudLink& cloud, const KbToolDef& tool,
+                                                const std::optional<nlohmann::json>& args,
+                                                std::chrono::steady_clock::duration limit) {
+  // The agent's arguments go as they came, an empty object when there are none. Made before
+  // the await: GCC 12 destroys a temporary of a conditional inside a co_await twice.
+  const nlohmann::json params = args ? *args : nlohmann::json::object();
+  Result<nlohmann::json> response = co_await cloud.call("kb-", tool.Method, params, limit);
+  if (!response) co_return linkFailure(response.error());
+  co_return toolResultFromResponse(*response);
+}
 
 }  // namespace
 
-boost::asio::awaitable<nlohmann::json> callCloudKB(CloudLink& cloud, std::string_view method,
-                                                   const std::optional<nlohmann::json>& args,
-                                                   std::chrono::steady_clock::duration limit) {
-  // Filed before the send, so that a response that comes back at once finds its mailbox.
-  PendingEntry entry(cloud, cloud.ids.next("kb-"));
-  const Status sent = co_await sendWS(cloud, kbRequestMessage(entry.id(), method, args));
-  if (!sent) co_return cloudNotConnectedFailure(sent.error());
-  std::optional<nlohmann::json> response = co_await entry.mailbox().take(limit);
-  if (!response) co_return kbTimedOutFailure();
-  co_return toolResultFromResponse(*response);
+boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, WorkerThread& saves,
+                                           ExecutionRequest call, std::string requestId,
+                                           KbSettings settings) {
+  nlohmann::json result;
+  const KbToolDef* tool = findKbTool(call.Name);
+  if (tool == nullptr) {
+    result = unknownToolFailure(call.Name);
+  } else {
+    result = co_await callTool(cloud, *tool, call.Args, settings.callLimit);
+    if (tool->Saves == SavesDownload::yes) {
+      std::function<nlohmann::json()> save = [&result, &call, &settings] {
+        return saveDownloadedFile(result, call.Args, settings.downloads);
+      };
+      result = co_await saves.run(std::move(save));
+    }
+  }
+  (void)co_await bus.queue(toolResponse(requestId, result));
 }
 
 }  // namespace orvane

@@ -1,26 +1,35 @@
-// One knowledge-base request to the cloud host and the wait for its "response".
+// A tool call of the agent, from the bus's "tool.execute" to its one RESPONSE: the cloud
+// host does the work under the tool's method, the connector only carries the call and shapes
+// failures and downloads.
 #pragma once
 
 #include <chrono>
-#include <optional>
-#include <string_view>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
-#include <nlohmann/json.hpp>
 
+#include "bus/bus_link.h"
 #include "cloud/cloud_link.h"
+#include "files/worker_thread.h"
+#include "kb/kb_call_result.h"
+#include "kb/kb_download.h"
 
 namespace orvane {
 
-inline constexpr std::chrono::steady_clock::duration kKbCallLimit = std::chrono::seconds(30);
+struct KbSettings {
+  // How long a call waits for the cloud host's "response", counted from after the send.
+  std::chrono::steady_clock::duration callLimit = std::chrono::seconds(30);
+  DownloadPlace downloads;
+};
 
-// Sends `method` with the agent's arguments and turns the answer into the tool result.
-// Never fails: no connection, a failed write, no answer within `limit` (counted from after
-// the send) and a failure reported by the cloud host all come back as
-// {"success": false, "error": ...}. The wait outlives connections: a response over a later
-// connection still ends it.
-boost::asio::awaitable<nlohmann::json> callCloudKB(CloudLink& cloud, std::string_view method,
-                                                   const std::optional<nlohmann::json>& args,
-                                                   std::chrono::steady_clock::duration limit);
+// Runs one call and answers the bus under `requestId`; failures travel inside the result,
+// never as an ERROR frame: no connection, a failed write, no answer within the limit and a
+// failure the cloud host reports all come back as {"success": false, "error": ...}. The wait
+// outlives connections: a response over a later connection still ends it. A reply that
+// cannot be queued is dropped. A download arrives whole, possibly many megabytes of base64:
+// it is decoded and written on `saves`, so that the event loop is not held up.
+boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, WorkerThread& saves,
+                                           ExecutionRequest call, std::string requestId,
+                                           KbSettings settings);
 
 }  // namespace orvane

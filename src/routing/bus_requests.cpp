@@ -8,8 +8,7 @@
 #include "common/task.h"
 #include "config/config.h"
 #include "files/saved_files.h"
-#include "kb/execution_request.h"
-#include "kb/kb_tool_execution.h"
+#include "kb/kb_call.h"
 
 namespace orvane {
 namespace {
@@ -91,7 +90,7 @@ boost::asio::awaitable<void> handleBusRequest(Bridge& bridge, const Envelope& re
   nlohmann::json result = answer(bridge.config, request);
   if (result.is_null()) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.
-  (void)co_await writeToBus(bridge.bus, newResponse(request.ID, result));
+  (void)co_await bridge.bus.queue(newResponse(request.ID, result));
 }
 
 }  // namespace orvane

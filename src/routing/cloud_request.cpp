@@ -1,9 +1,9 @@
 #include "routing/cloud_request.h"
 
 #include <functional>
+#include <string>
 
-#include "bus/bus_call.h"
-#include "cloud/send_ws.h"
+#include "bus/bus_link.h"
 #include "common/logger.h"
 #include "files/inbound_upload.h"
 #include "files/worker_thread.h"
@@ -11,13 +11,16 @@
 
 namespace orvane {
 
-JsonObject cloudResponse(const std::string& reqID, const Envelope& reply) {
+JsonObject cloudResponse(const std::string& reqID, const Result<Envelope>& reply) {
   JsonObject response;
   response.set("kind", "response").set("request_id", reqID);
-  if (reply.Error) {
-    response.set("status", "error").set("error", errorToJson(*reply.Error));
+  if (!reply) {
+    const EnvelopeError failed{std::string(busCallErrorCode(reply.error())), reply.error().text()};
+    response.set("status", "error").set("error", errorToJson(failed));
+  } else if (reply->Error) {
+    response.set("status", "error").set("error", errorToJson(*reply->Error));
   } else {
-    response.set("status", "ok").setRaw("result", reply.Result);
+    response.set("status", "ok").setRaw("result", reply->Result);
   }
   return response;
 }
@@ -34,14 +37,13 @@ boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest req
                                 std::move(request.reqID), std::move(request.params));
     co_return;
   }
-  const Envelope reply =
-      co_await callBus(bridge.bus, std::move(request.method), std::move(request.params));
-  // Nothing is left to do here once the answer is queued: a failure to send it is only logged.
-  const auto lost = [reqID = request.reqID](const Error& error) {
-    log::warn("failed to send ws response", {{"req", reqID}, {"err", error.text()}});
-  };
-  const Status queued = co_await queueWS(bridge.cloud, cloudResponse(request.reqID, reply), lost);
-  if (!queued) lost(queued.error());
+  const Result<Envelope> reply =
+      co_await bridge.bus.call(std::move(request.method), std::move(request.params));
+  // Nothing is left to do here once the answer is written: a failure to send it is only logged.
+  const Status sent = co_await bridge.cloud.send(cloudResponse(request.reqID, reply));
+  if (!sent) {
+    log::warn("failed to send ws response", {{"req", request.reqID}, {"err", sent.error().text()}});
+  }
 }
 
 }  // namespace orvane

@@ -12,9 +12,11 @@
 
 namespace orvane {
 
-// The "response" for a bus reply: "ok" with its result (null when it has none), or "error"
-// with the whole error object. Only the presence of "error" decides, not the reply's kind.
-JsonObject cloudResponse(const std::string& reqID, const Envelope& reply);
+// The "response" for a bus call's outcome: "ok" with the reply's result (null when it has
+// none), or "error" with the reply's whole error object. Only the presence of "error"
+// decides, not the reply's kind. A call that failed answers with its BUS_TIMEOUT or
+// BUS_WRITE_FAILED error.
+JsonObject cloudResponse(const std::string& reqID, const Result<Envelope>& reply);
 
 // Its only outcome is the "response" it sends.
 boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest request);

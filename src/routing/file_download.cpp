@@ -3,7 +3,6 @@
 #include <functional>
 
 #include "cloud/cloud_connection.h"
-#include "cloud/send_ws.h"
 #include "common/logger.h"
 
 namespace orvane {
@@ -20,11 +19,8 @@ boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& 
     return fileDownloadReply(reqID, params);
   };
   const FileDownloadReply reply = co_await files.run(std::move(read));
-  const auto lost = [ok = reply.ok](const Error& error) {
-    if (ok) log::warn("file.download send failed", {{"err", error.text()}});
-  };
-  const Status queued = co_await queueWS(cloud, reply.message, lost);
-  if (!queued) lost(queued.error());
+  const Status sent = co_await cloud.send(reply.message);
+  if (!sent && reply.ok) log::warn("file.download send failed", {{"err", sent.error().text()}});
 }
 
 }  // namespace orvane

@@ -2,7 +2,6 @@
 
 #include "bus/frame.h"
 #include "bus/hello.h"
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
 #include "common/task.h"
@@ -47,7 +46,7 @@ JsonObject plainEvent(const Envelope& event) {
 // Bus events go on to the cloud host as they are, queued without waiting for the write;
 // one that cannot be sent is lost.
 boost::asio::awaitable<void> passOnEvent(Bridge& bridge, const Envelope& event) {
-  (void)co_await queueWS(bridge.cloud, plainEvent(event));
+  (void)co_await bridge.cloud.queue(plainEvent(event));
 }
 
 // A delivered event is the stream forwarding's when it is a stream delta or a start event;
@@ -76,8 +75,7 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
 boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames) {
   // The hello is the one frame whose write is awaited: a bus that cannot be written at all
   // ends the connector before anything is read.
-  Status greeted = co_await writeToBus(bridge.bus, helloRequest());
-  if (greeted) greeted = co_await bridge.bus.out.flushed();
+  const Status greeted = co_await bridge.bus.send(helloRequest());
   if (!greeted) {
     log::error("failed to send hello", {{"err", greeted.error().text()}});
     co_return;

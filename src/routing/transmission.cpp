@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "bus/bus_link.h"
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
 #include "common/task.h"
@@ -58,10 +57,10 @@ boost::asio::awaitable<void> transmit(Bridge& bridge, WorkerThread& uploads,
     applyUploadResults(*params, attachments, cdnURLs);
   }
   const nlohmann::json event = transmissionEvent(params, unixSeconds());
-  const Status sent = co_await sendWS(bridge.cloud, event);
+  const Status sent = co_await bridge.cloud.send(event);
   // A reply the bus cannot take is dropped; the bus times the request out on its side.
   const Envelope reply = transmissionReply(request, sent);
-  (void)co_await writeToBus(bridge.bus, reply);
+  (void)co_await bridge.bus.queue(reply);
 }
 
 void Transmissions::take(Bridge& bridge, Envelope request) {

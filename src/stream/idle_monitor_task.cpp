@@ -2,8 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bus/bus_call.h"
-#include "cloud/send_ws.h"
+#include "bus/bus_link.h"
 #include "stream/idle_monitor.h"
 
 namespace orvane {
@@ -17,14 +16,15 @@ boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, C
     if (stopped) co_return;
     if (!IdleMonitor::pollsBus(config)) continue;
 
-    const Envelope reply =
-        co_await callBus(bus, "chain.list", RawJson::of(nlohmann::json::object()));
-    const bool busy = agentBusy(reply.Error.has_value(), reply.Result.text());
+    const Result<Envelope> reply =
+        co_await bus.call("chain.list", RawJson::of(nlohmann::json::object()));
+    // A call that failed counts as a busy agent, as does an error reply.
+    const bool busy = !reply || agentBusy(reply->Error.has_value(), reply->Result.text());
     std::optional<JsonObject> notice =
         monitor.afterPoll(busy, Instant::now(), config.IdleThreshold);
     if (!notice) continue;
     // The outcome decides whether the notice counts as given, so this send waits for the write.
-    const Status sent = co_await sendWS(cloud, *notice);
+    const Status sent = co_await cloud.send(*notice);
     monitor.afterSend(sent, Instant::now());
   }
 }

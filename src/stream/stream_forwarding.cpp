@@ -4,7 +4,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "common/logger.h"
 #include "stream/llm_start_event.h"
@@ -27,7 +26,7 @@ boost::asio::awaitable<bool> forwardLLMStartEvent(CloudLink& cloud, const RawJso
   if (!message) co_return false;
   // Queued before the stdio loop reads on, so it goes out ahead of the chain's first
   // stream frame, which waits for the next tick.
-  const Status sent = co_await queueWS(cloud, *message);
+  const Status sent = co_await cloud.queue(*message);
   if (!sent) log::warn("failed to send brain.llm.start frame", {{"err", sent.error().text()}});
   co_return true;
 }

@@ -1,6 +1,5 @@
 #include "stream/stream_outbox.h"
 
-#include "cloud/send_ws.h"
 #include "common/logger.h"
 
 namespace orvane {
@@ -22,7 +21,7 @@ boost::asio::awaitable<void> StreamOutbox::sendAll(CloudLink& cloud) {
     frames_.pop_front();
     // Queued without waiting for the write: the stdio loop sends final frames through here
     // and must not be held up by the cloud host's pace, only by a full queue.
-    const Status sent = co_await queueWS(cloud, frame.message);
+    const Status sent = co_await cloud.queue(frame.message);
     if (!sent) {
       log::warn("failed to send brain.stream frame",
                 {{"chain", frame.chainId}, {"err", sent.error().text()}});

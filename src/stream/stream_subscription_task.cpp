@@ -5,16 +5,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "bus/bus_call.h"
+#include "bus/bus_link.h"
 #include "stream/stream_subscriptions.h"
 
 namespace orvane {
 namespace {
 
-// Only the presence of the reply's error member counts; its result is not read.
-std::optional<std::string> errorOf(const Envelope& reply) {
-  if (!reply.Error) return std::nullopt;
-  return reply.Error->Message;
+// A failed call or the reply's error member; its result is not read.
+std::optional<std::string> errorOf(const Result<Envelope>& reply) {
+  if (!reply) return reply.error().text();
+  if (!reply->Error) return std::nullopt;
+  return reply->Error->Message;
 }
 
 // Built outside the coroutine: GCC 12 cannot compile a braced JSON initializer inside one.
@@ -35,7 +36,8 @@ boost::asio::awaitable<void> subscribeBrainStream(BusLink& bus, StreamTimings ti
       step = subscriptions.afterWait();
       continue;
     }
-    const Envelope reply = co_await callBus(bus, "event.subscribe", subscribeParams(step.pattern));
+    const Result<Envelope> reply =
+        co_await bus.call("event.subscribe", subscribeParams(step.pattern));
     step = subscriptions.afterReply(errorOf(reply));
   }
 }

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud_link.h"
 #include "cloud/cloud_session.h"
-#include "cloud/send_ws.h"
 #include "common/version.h"
 #include "devhost/peers/throwaway_authority.h"
 #include "files/upload_server.h"

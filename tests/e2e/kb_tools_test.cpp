@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "kb/kb_tool_catalogue.h"
+#include "kb/kb_tools.h"
 #include "support/connector_process.h"
 
 namespace orvane::test {
@@ -35,8 +35,7 @@ TEST(KbTools, AreRegisteredOnceWhenTheBusAcceptsTheHello) {
   ASSERT_TRUE(hello) << proc.logText();
   auto registration = proc.readRequest("tool.register");
   ASSERT_TRUE(registration) << proc.logText();
-  EXPECT_EQ(registration->json["params"]["tools"],
-            json::parse(encodeToolCatalogue(kbToolDefinitions())));
+  EXPECT_EQ(registration->json["params"]["tools"], json::parse(encodeToolCatalogue(kbTools())));
   ASSERT_TRUE(proc.waitForRecord("kb tools registered")) << proc.logText();
 
   // A second RESPONSE to the hello registers nothing, and the bus's answers to the

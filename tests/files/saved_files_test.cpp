@@ -17,7 +17,7 @@
 #include "common/logger.h"
 #include "files/file_cleanup.h"
 #include "kb/download_fixture.h"
-#include "kb/downloaded_file.h"
+#include "kb/kb_download.h"
 
 namespace orvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "bus/stdout_writer.h"
 #include "cloud/link_fixture.h"
-#include "kb/kb_tool_catalogue.h"
+#include "kb/kb_tools.h"
 
 namespace orvane::test {
 namespace {
@@ -39,7 +39,7 @@ TEST_F(KbRegistration, WritesOneRequestWithTheWholeCatalogue) {
   EXPECT_EQ(encodeEnvelope(request),
             R"({"jsonrpc":"2.0","id":")" + request.ID +
                 R"(","kind":"REQUEST","method":"tool.register","params":{"tools":)" +
-                encodeToolCatalogue(kbToolDefinitions()) + "}}");
+                encodeToolCatalogue(kbTools()) + "}}");
   EXPECT_EQ(bridge_.bus.pending.size(), 0u) << "the answer is not waited for";
 
   const auto records = logRecords("kb tools registered");

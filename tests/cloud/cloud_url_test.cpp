@@ -18,9 +18,9 @@ struct GoodUrl {
   std::string logName;
 };
 
-class HostUrlAccepted : public ::testing::TestWithParam<GoodUrl> {};
+class CloudUrlAccepted : public ::testing::TestWithParam<GoodUrl> {};
 
-TEST_P(HostUrlAccepted, Parses) {
+TEST_P(CloudUrlAccepted, Parses) {
   const GoodUrl& want = GetParam();
   auto url = parseCloudUrl(want.text);
   ASSERT_TRUE(url) << url.error().text();
@@ -32,7 +32,7 @@ TEST_P(HostUrlAccepted, Parses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, HostUrlAccepted,
+    Table, CloudUrlAccepted,
     ::testing::Values(
         GoodUrl{"ws://cloud.example/ws", false, "cloud.example", "80", "/ws", "cloud.example/ws"},
         GoodUrl{"wss://cloud.example/ws", true, "cloud.example", "443", "/ws", "cloud.example/ws"},
@@ -42,14 +42,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "/a/b?token=s3cret&x=1", "cloud.example:8443/a/b"},
         GoodUrl{"ws://[::1]:7000/x", false, "::1", "7000", "/x", "[::1]:7000/x"}));
 
-class HostUrlRefused : public ::testing::TestWithParam<std::string> {};
+class CloudUrlRefused : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(HostUrlRefused, IsAnError) {
+TEST_P(CloudUrlRefused, IsAnError) {
   auto url = parseCloudUrl(GetParam());
   EXPECT_FALSE(url) << "accepted " << GetParam();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostUrlRefused,
+INSTANTIATE_TEST_SUITE_P(Table, CloudUrlRefused,
                          ::testing::Values("http://cloud.example/ws", "https://cloud.example/ws",
                                            "ftp://cloud.example/ws", "cloud.example/ws",
                                            "cloud.example:80/ws", "//cloud.example/ws",
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(Table, NormalizeMethod,
 class RefusedUrlNeverDials : public CloudLinkTest,
                              public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(RefusedUrlNeverDials, DialHostReturnsAtOnce) {
+TEST_P(RefusedUrlNeverDials, DialReturnsAtOnce) {
   auto& fake = startHost();
   std::string url = GetParam();
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));

@@ -3,10 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "bus/bus_call.h"
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_session.h"
-#include "cloud/send_ws.h"
 #include "common/clock.h"
 #include "link_fixture.h"
 
@@ -19,7 +17,7 @@ using Kind = FakeCloudHost::MessageFilter;
 
 constexpr char kToken[] = "tok-9f3a71c2";
 
-class HostLinkTest : public CloudLinkTest {
+class CloudSessionTest : public CloudLinkTest {
  protected:
   // Connects the host loop to a fresh fake host and waits until the connection is installed.
   FakeCloudHost& connect(FakeCloudHost::Options options = {}, std::string target = "/ws") {
@@ -41,7 +39,7 @@ void expectTsNow(const nlohmann::json& message) {
   EXPECT_NEAR(message["ts"].get<double>(), static_cast<double>(unixSeconds()), 5.0);
 }
 
-TEST_F(HostLinkTest, GreetsWithTokenHeaderAndRegister) {
+TEST_F(CloudSessionTest, GreetsWithTokenHeaderAndRegister) {
   auto& fake = connect({}, "/ws/v1?session=7&token=" + std::string(kToken));
 
   const auto handshakes = fake.handshakes();
@@ -63,7 +61,7 @@ TEST_F(HostLinkTest, GreetsWithTokenHeaderAndRegister) {
                            R"(,"version":"0.1.0"})" + "\n");
 }
 
-TEST_F(HostLinkTest, ConnectedRecordShowsHostAndPathOnly) {
+TEST_F(CloudSessionTest, ConnectedRecordShowsHostAndPathOnly) {
   auto& fake = connect({}, "/ws/v1?session=7&token=" + std::string(kToken));
   const auto records = logRecords("host ws connected");
   ASSERT_EQ(records.size(), 1u) << logText();
@@ -73,7 +71,7 @@ TEST_F(HostLinkTest, ConnectedRecordShowsHostAndPathOnly) {
   EXPECT_THAT(records[0], Not(HasSubstr("ws://")));
 }
 
-TEST_F(HostLinkTest, AnswersPingWithPong) {
+TEST_F(CloudSessionTest, AnswersPingWithPong) {
   auto& fake = connect();
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
@@ -85,10 +83,10 @@ TEST_F(HostLinkTest, AnswersPingWithPong) {
   expectTsNow(message);
 }
 
-TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
+TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.cloudPending.add("kb-1");
+  auto box = bridge_.cloud.pending.add("kb-1");
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
@@ -96,7 +94,7 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   ASSERT_TRUE(got && *got) << "no response delivered";
   EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
                                          R"("status":"ok","result":{"n":1},"extra":[true]})"));
-  EXPECT_FALSE(bridge_.cloud.cloudPending.contains("kb-1"));
+  EXPECT_FALSE(bridge_.cloud.pending.contains("kb-1"));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
   const size_t from = fake.messageCount();
@@ -109,10 +107,10 @@ TEST_F(HostLinkTest, ResponseReachesItsWaiterOnce) {
   EXPECT_EQ(fake.connectionCount(), 1u);
 }
 
-TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
+TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.cloudPending.add("kb-2");
+  auto box = bridge_.cloud.pending.add("kb-2");
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
@@ -121,7 +119,7 @@ TEST_F(HostLinkTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   auto got = runTask(box->take(50ms));
   ASSERT_TRUE(got);
   EXPECT_FALSE(*got);
-  EXPECT_TRUE(bridge_.cloud.cloudPending.contains("kb-2"));
+  EXPECT_TRUE(bridge_.cloud.pending.contains("kb-2"));
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
@@ -132,9 +130,10 @@ struct KeptMessage {
   size_t pongs;
 };
 
-class HostLinkKeeps : public HostLinkTest, public ::testing::WithParamInterface<KeptMessage> {};
+class CloudSessionKeeps : public CloudSessionTest,
+                          public ::testing::WithParamInterface<KeptMessage> {};
 
-TEST_P(HostLinkKeeps, ConnectionStaysUp) {
+TEST_P(CloudSessionKeeps, ConnectionStaysUp) {
   timings().readDeadline = 5s;
   timings().pingPeriod = 10s;
   auto& fake = connect();
@@ -151,7 +150,7 @@ TEST_P(HostLinkKeeps, ConnectionStaysUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, HostLinkKeeps,
+    Table, CloudSessionKeeps,
     ::testing::Values(
         KeptMessage{"Null", "null", false, 0}, KeptMessage{"EmptyObject", "{}", false, 0},
         KeptMessage{"KindCaseDiffers", R"({"kind":"PING"})", false, 0},
@@ -168,9 +167,10 @@ struct FatalMessage {
   std::string text;
 };
 
-class HostLinkEnds : public HostLinkTest, public ::testing::WithParamInterface<FatalMessage> {};
+class CloudSessionEnds : public CloudSessionTest,
+                         public ::testing::WithParamInterface<FatalMessage> {};
 
-TEST_P(HostLinkEnds, ConnectionEndsAndLoopRedials) {
+TEST_P(CloudSessionEnds, ConnectionEndsAndLoopRedials) {
   timings().readDeadline = 5s;
   auto& fake = connect();
   ASSERT_TRUE(fake.sendText(GetParam().text));
@@ -187,7 +187,7 @@ TEST_P(HostLinkEnds, ConnectionEndsAndLoopRedials) {
   EXPECT_GE(gap, 20ms) << "redialled without the pause";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HostLinkEnds,
+INSTANTIATE_TEST_SUITE_P(Table, CloudSessionEnds,
                          ::testing::Values(FatalMessage{"Array", "[1,2]"},
                                            FatalMessage{"Number", "42"},
                                            FatalMessage{"Text", R"("ping")"},
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P(Table, HostLinkEnds,
                                            FatalMessage{"Empty", ""}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(HostLinkTest, HostDropAndCloseFrameBothLeadToRedial) {
+TEST_F(CloudSessionTest, DropAndCloseFrameBothLeadToRedial) {
   // The close frame must be what ends the second link: with the short deadline, a loaded
   // machine could let it expire mid-handshake, and the fake host serves one link at a time.
   timings().readDeadline = 5s;
@@ -208,7 +208,7 @@ TEST_F(HostLinkTest, HostDropAndCloseFrameBothLeadToRedial) {
   EXPECT_EQ(fake.handshakes().size(), 3u);
 }
 
-TEST_F(HostLinkTest, ReadDeadlineEndsSilentConnection) {
+TEST_F(CloudSessionTest, ReadDeadlineEndsSilentConnection) {
   timings().pingPeriod = 10s;
   auto& fake = connect();
   ASSERT_TRUE(fake.waitForEnded(1, 3s)) << logText();
@@ -220,7 +220,7 @@ TEST_F(HostLinkTest, ReadDeadlineEndsSilentConnection) {
   EXPECT_EQ(logRecords("host ws disconnected, reconnecting immediately").size(), 1u);
 }
 
-TEST_F(HostLinkTest, HostAnsweringPingsKeepsConnectionAlive) {
+TEST_F(CloudSessionTest, PeerAnsweringPingsKeepsConnectionAlive) {
   // Ten pings fit into each read deadline, so a slow machine cannot make one pong late.
   timings().readDeadline = 1s;
   auto& fake = connect({.autoPong = true});
@@ -231,7 +231,7 @@ TEST_F(HostLinkTest, HostAnsweringPingsKeepsConnectionAlive) {
   EXPECT_TRUE(logRecords("host ws disconnected, reconnecting immediately").empty()) << logText();
 }
 
-TEST_F(HostLinkTest, ControlFramePingsDoNotRenewReadDeadline) {
+TEST_F(CloudSessionTest, ControlFramePingsDoNotRenewReadDeadline) {
   timings().pingPeriod = 10s;
   auto& fake = connect();
   const bool ended = fake.waitUntil(
@@ -247,7 +247,7 @@ TEST_F(HostLinkTest, ControlFramePingsDoNotRenewReadDeadline) {
   EXPECT_GT(fake.pongFrames(), 0u) << "the pings never reached the client";
 }
 
-TEST_F(HostLinkTest, HeartbeatSendsTimedPings) {
+TEST_F(CloudSessionTest, HeartbeatSendsTimedPings) {
   auto& fake = connect({.autoPong = true});
   ASSERT_TRUE(fake.waitUntil(
       [&] { return fake.messagesWhere(FakeCloudHost::kindIs("ping")).size() >= 3; }, 2s));
@@ -268,10 +268,10 @@ TEST_F(HostLinkTest, HeartbeatSendsTimedPings) {
   EXPECT_LE(static_cast<double>(all.size()), span / 100ms + 1.0);
 }
 
-TEST_F(HostLinkTest, SendWithoutConnectionFailsAtOnce) {
+TEST_F(CloudSessionTest, SendWithoutConnectionFailsAtOnce) {
   const auto started = std::chrono::steady_clock::now();
-  auto status = runTask(sendWS(bridge_.cloud, nlohmann::json{{"kind", "event"}}), 1s);
-  ASSERT_TRUE(status) << "sendWS did not return";
+  auto status = runTask(bridge_.cloud.send(nlohmann::json{{"kind", "event"}}), 1s);
+  ASSERT_TRUE(status) << "the send did not return";
   ASSERT_FALSE(*status);
   EXPECT_EQ(status->error().text(), "ws not connected");
   EXPECT_LT(std::chrono::steady_clock::now() - started, 200ms);
@@ -281,7 +281,7 @@ nlohmann::json numberedEvent(int seq, const std::string& padding) {
   return {{"kind", "event"}, {"method", "test.seq"}, {"seq", seq}, {"pad", padding}};
 }
 
-TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
+TEST_F(CloudSessionTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
   timings().readDeadline = 5s;
   auto& fake = connect({.autoPong = true});
   constexpr int kSends = 60;
@@ -294,7 +294,7 @@ TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
     boost::asio::co_spawn(
         io_,
         [this, shared, i, padding]() -> boost::asio::awaitable<void> {
-          Status status = co_await sendWS(bridge_.cloud, numberedEvent(i, padding));
+          Status status = co_await bridge_.cloud.send(numberedEvent(i, padding));
           (*shared)[i] = status;
         },
         boost::asio::detached);
@@ -314,7 +314,7 @@ TEST_F(HostLinkTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
   for (const auto& result : results) EXPECT_TRUE(*result) << result->error().text();
 }
 
-TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
+TEST_F(CloudSessionTest, ClosingWithQueuedWritesCompletesEveryWrite) {
   // The host reads nothing, so the socket fills up and writes queue behind each other
   // until the read deadline closes the connection.
   auto& fake = connect({.readPaused = true});
@@ -327,7 +327,7 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
     boost::asio::co_spawn(
         io_,
         [this, shared, event = numberedEvent(i, padding), i]() -> boost::asio::awaitable<void> {
-          Status status = co_await sendWS(bridge_.cloud, event);
+          Status status = co_await bridge_.cloud.send(event);
           (*shared)[i] = status;
         },
         boost::asio::detached);
@@ -351,7 +351,7 @@ TEST_F(HostLinkTest, ClosingWithQueuedWritesCompletesEveryWrite) {
 // A host that keeps its connection open but reads nothing must not wedge the link: the
 // stalled write closes the connection at the write limit, the queued writes fail, the
 // connector redials, and the bus side goes on meanwhile.
-TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
+TEST_F(CloudSessionTest, PeerThatStopsReadingIsDroppedAtTheWriteLimit) {
   timings().readDeadline = 30s;
   timings().pingPeriod = 30s;
   timings().writeLimit = 300ms;
@@ -374,7 +374,7 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
       [this, sender]() -> boost::asio::awaitable<void> {
         while (true) {
           Status status =
-              co_await queueWS(bridge_.cloud, numberedEvent(sender->queued, sender->padding));
+              co_await bridge_.cloud.queue(numberedEvent(sender->queued, sender->padding));
           if (!status) {
             sender->lastQueued = status;
             co_return;
@@ -385,18 +385,19 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
       boost::asio::detached);
 
   // The bus link keeps working while the cloud write is stuck.
-  auto busReply = std::make_shared<std::optional<Envelope>>();
+  auto busReply = std::make_shared<std::optional<Result<Envelope>>>();
   boost::asio::co_spawn(
       io_,
       [this, busReply]() -> boost::asio::awaitable<void> {
-        *busReply = co_await callBus(bridge_.bus, "chain.list", {});
+        busReply->emplace(co_await bridge_.bus.call("chain.list", {}));
       },
       boost::asio::detached);
   auto call = waitForBusRequest("chain.list");
   ASSERT_TRUE(call);
   bridge_.bus.pending.deliver(call->ID, newResponse(call->ID, nlohmann::json::object()));
   ASSERT_TRUE(pumpUntil([&] { return busReply->has_value(); }, 1s));
-  EXPECT_FALSE((*busReply)->Error);
+  ASSERT_TRUE(**busReply) << (*busReply)->error().text();
+  EXPECT_FALSE((**busReply)->Error);
 
   ASSERT_TRUE(pumpUntil([&] { return lastQueued.has_value(); }, 5s)) << queued << " queued";
   EXPECT_THAT(logText(), HasSubstr("ws write timed out"));
@@ -404,7 +405,7 @@ TEST_F(HostLinkTest, HostThatStopsReadingIsDroppedAtTheWriteLimit) {
   ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
 }
 
-TEST_F(HostLinkTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
+TEST_F(CloudSessionTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
   auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::refuse});
   configure(fake.url(), kToken);
   startCloudLoop();
@@ -417,7 +418,7 @@ TEST_F(HostLinkTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
   EXPECT_EQ(fake.connectionCount(), 0u);
 }
 
-TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
+TEST_F(CloudSessionTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   timings().handshakeLimit = 300ms;
   auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::ignore});
   configure(fake.url(), kToken);
@@ -433,7 +434,7 @@ TEST_F(HostLinkTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
 }
 
-TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {
+TEST_F(CloudSessionTest, NoDialWithoutUrlOrToken) {
   auto& fake = startHost();
   configure(fake.url(), "");
   startCloudLoop();
@@ -446,7 +447,7 @@ TEST_F(HostLinkTest, NoDialWithoutUrlOrToken) {
 }
 
 // The token is the key to the cloud account: no record may show it, whatever fails.
-class TokenStaysOutOfLog : public HostLinkTest, public ::testing::WithParamInterface<bool> {
+class TokenStaysOutOfLog : public CloudSessionTest, public ::testing::WithParamInterface<bool> {
  protected:
   // With `masked` false the logger's own masking is switched off, to show that no path of
   // the link depends on it.

@@ -1,5 +1,5 @@
 // Tool calls carried to a fake cloud host and answered on the bus.
-#include "kb/kb_tool_execution.h"
+#include "kb/kb_call.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -109,7 +109,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheHostsObject) {
   EXPECT_EQ(request["params"], json::object());
   EXPECT_THAT(request["request_id"].get<std::string>(), StartsWith("kb-"));
   EXPECT_FALSE(request.contains("ts"));
-  EXPECT_TRUE(bridge_.cloud.cloudPending.contains(request["request_id"]));
+  EXPECT_TRUE(bridge_.cloud.pending.contains(request["request_id"]));
 
   const json hits = {{"hits", {{{"doc_id", 3}, {"text", "<废水>"}}}}, {"total", 1}};
   respond(request, {{"status", "ok"}, {"result", hits}});
@@ -118,7 +118,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheHostsObject) {
   EXPECT_EQ(encodeEnvelope(*reply),
             R"({"jsonrpc":"2.0","id":"call-1","kind":"RESPONSE","result":)" +
                 orvane::json::dump(hits) + "}");
-  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, PassesTheAgentsArgumentsAsTheyCame) {
@@ -145,7 +145,7 @@ TEST_F(KbToolExecution, ShapesEveryFormOfTheHostsAnswer) {
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}, {"error", {{"code", 1}}}}),
             failure(""));
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}}), failure("unknown error"));
-  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheHost) {
@@ -166,7 +166,7 @@ TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
   ASSERT_TRUE(answer("call-2", 500ms));
   EXPECT_EQ(resultOf("call-1"), failure("host ws not connected: ws not connected"));
   EXPECT_EQ(resultOf("call-2"), failure("host ws not connected: ws not connected"));
-  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
 }
 
 TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
@@ -181,7 +181,7 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   EXPECT_EQ(result["success"], false);
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");
-  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
   host().resumeReading();
 }
 
@@ -190,8 +190,8 @@ TEST_F(KbToolExecution, AResponseAfterTheLimitIsDropped) {
   settings.callLimit = 100ms;
   execute("talvo_kb_search", json{{"query", "q"}}, "call-1");
   const json request = kbRequest();
-  EXPECT_EQ(resultOf("call-1"), failure("kb request timed out (30s)"));
-  EXPECT_EQ(bridge_.cloud.cloudPending.size(), 0u);
+  EXPECT_EQ(resultOf("call-1"), failure("kb request timed out (100ms)"));
+  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
 
   respond(request, {{"status", "ok"}, {"result", {{"late", true}}}});
   pumpFor(100ms);

@@ -1,4 +1,4 @@
-#include "bus/bus_call.h"
+#include "bus/bus_link.h"
 
 #include "bus/stdout_writer.h"
 
@@ -15,6 +15,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "common/link_error.h"
 #include "support/byte_streams.h"
 
 namespace orvane {
@@ -24,22 +25,33 @@ using namespace std::chrono_literals;
 
 constexpr auto kLimit = 200ms;
 
-class BusCallTest : public ::testing::Test {
+class BusLinkCall : public ::testing::Test {
  protected:
-  BusCallTest() { bus.timings.callLimit = kLimit; }
+  BusLinkCall() { bus.timings.callLimit = kLimit; }
 
   // Starts a call on the loop; the slot is filled when it returns.
-  std::optional<Envelope>& start(std::string method, RawJson params = {}) {
+  std::optional<Result<Envelope>>& start(std::string method, RawJson params = {}) {
     auto& slot = results.emplace_back();
-    boost::asio::co_spawn(io, callBus(bus, std::move(method), std::move(params)),
-                          [&slot](std::exception_ptr e, Envelope env) {
-                            if (e) {
-                              ADD_FAILURE() << "callBus threw";
-                              return;
-                            }
-                            slot = std::move(env);
-                          });
+    boost::asio::co_spawn(
+        io,
+        [](BusLink& bus, std::optional<Result<Envelope>>& slot, std::string method,
+           RawJson params) -> boost::asio::awaitable<void> {
+          slot.emplace(co_await bus.call(std::move(method), std::move(params)));
+        }(bus, slot, std::move(method), std::move(params)),
+        [](std::exception_ptr e) {
+          if (e) ADD_FAILURE() << "the call threw";
+        });
     return slot;
+  }
+
+  // The call failed on the link with `errc`, its text and its code toward the cloud host.
+  static void expectFailure(const std::optional<Result<Envelope>>& result, LinkErrc errc,
+                            const std::string& text, std::string_view code) {
+    ASSERT_TRUE(result) << "still waiting";
+    ASSERT_FALSE(*result) << "answered";
+    EXPECT_TRUE(isLinkError(result->error(), errc)) << result->error().text();
+    EXPECT_EQ(result->error().text(), text);
+    EXPECT_EQ(busCallErrorCode(result->error()), code);
   }
 
   // Runs the loop until `n` requests have reached the bus (bounded).
@@ -79,10 +91,10 @@ class BusCallTest : public ::testing::Test {
   StdoutWriter writer{io.get_executor(), out};
   IdSource ids;
   BusLink bus{io.get_executor(), writer, ids};
-  std::list<std::optional<Envelope>> results;
+  std::list<std::optional<Result<Envelope>>> results;
 };
 
-TEST_F(BusCallTest, ReplyIsReturnedUnchanged) {
+TEST_F(BusLinkCall, ReplyIsReturnedUnchanged) {
   const char* replies[] = {
       R"({"jsonrpc":"2.0","id":"ID","kind":"RESPONSE","result":{"chains":[{"n":1.50}]},"meta":{"m":1}})",
       R"({"jsonrpc":"x","id":"ID","kind":"ERROR","error":{"code":"NOPE","message":"no","retryable":true}})",
@@ -103,31 +115,26 @@ TEST_F(BusCallTest, ReplyIsReturnedUnchanged) {
     const Envelope answer = reply(withId(text, sent.ID));
     EXPECT_TRUE(bus.pending.deliver(sent.ID, answer));
     finish();
-    ASSERT_TRUE(result);
-    EXPECT_EQ(*result, answer);
+    ASSERT_TRUE(result && *result);
+    EXPECT_EQ(**result, answer);
     EXPECT_EQ(bus.pending.size(), 0u);
   }
 }
 
-TEST_F(BusCallTest, NoReplyTimesOutAndALateReplyIsDropped) {
+TEST_F(BusLinkCall, NoReplyTimesOutAndALateReplyIsDropped) {
   auto& result = start("event.subscribe", rawJSON(nlohmann::json{{"pattern", "brain.llm.stream"}}));
   const auto begin = std::chrono::steady_clock::now();
   const std::string id = requests(1)[0].ID;
   EXPECT_FALSE(bus.pending.deliver("host-0", reply(R"({"kind":"RESPONSE"})")));
 
   finish();
-  ASSERT_TRUE(result);
   EXPECT_GE(std::chrono::steady_clock::now() - begin, kLimit);
-  EXPECT_EQ(
-      encodeEnvelope(*result),
-      withId(R"({"jsonrpc":"2.0","id":"ID","kind":"ERROR","error":)"
-             R"({"code":"BUS_TIMEOUT","message":"pluginbus call timed out","retryable":false}})",
-             id));
+  expectFailure(result, LinkErrc::callLimit, "pluginbus call timed out", "BUS_TIMEOUT");
   EXPECT_EQ(bus.pending.size(), 0u);
   EXPECT_FALSE(bus.pending.deliver(id, reply(R"({"kind":"RESPONSE","result":1})")));
 }
 
-TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
+TEST_F(BusLinkCall, AFailedBusFailsLaterCallsAtOnce) {
   out.failFrom(0, "write /dev/stdout: broken pipe");
   (void)writer.queue("lost");
   EXPECT_FALSE(writer.drain(3s));
@@ -135,19 +142,14 @@ TEST_F(BusCallTest, AFailedBusFailsLaterCallsAtOnce) {
   auto& result = start("chain.list", rawJSON(nlohmann::json::object()));
   io.restart();
   io.poll();  // no timer may be needed for this answer
-  ASSERT_TRUE(result);
-  EXPECT_EQ(result->Kind, "ERROR");
-  EXPECT_EQ(result->JSONRPC, "2.0");
-  EXPECT_TRUE(std::regex_match(result->ID, std::regex("host-[0-9]+"))) << result->ID;
-  ASSERT_TRUE(result->Error);
-  EXPECT_EQ(*result->Error,
-            (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: broken pipe", false}));
+  expectFailure(result, LinkErrc::writeFailed, "write /dev/stdout: broken pipe",
+                "BUS_WRITE_FAILED");
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 
 // A write that fails takes the requests queued with it: their calls stop waiting at once. A
 // request written before the failure may still be answered, and is waited for.
-TEST_F(BusCallTest, AFailedWriteEndsTheCallsWhoseRequestsItTook) {
+TEST_F(BusLinkCall, AFailedWriteEndsTheCallsWhoseRequestsItTook) {
   bus.timings.callLimit = 30s;  // far beyond every bound below: no call may time out here
   auto& written = start("m.written");
   const std::string writtenId = requests(1)[0].ID;
@@ -161,27 +163,24 @@ TEST_F(BusCallTest, AFailedWriteEndsTheCallsWhoseRequestsItTook) {
     io.run_for(10ms);
   }
   for (auto* result : {&lost, &alsoLost}) {
-    ASSERT_TRUE(*result) << "still waiting";
-    ASSERT_TRUE((*result)->Error);
-    EXPECT_EQ(*(*result)->Error,
-              (EnvelopeError{"BUS_WRITE_FAILED", "write /dev/stdout: broken pipe", false}));
+    expectFailure(*result, LinkErrc::writeFailed, "write /dev/stdout: broken pipe",
+                  "BUS_WRITE_FAILED");
   }
   auto& later = start("m.later");
   io.restart();
   io.poll();
-  ASSERT_TRUE(later);
-  EXPECT_EQ(later->Error->Code, "BUS_WRITE_FAILED");
+  expectFailure(later, LinkErrc::writeFailed, "write /dev/stdout: broken pipe", "BUS_WRITE_FAILED");
 
   EXPECT_FALSE(written);
   EXPECT_TRUE(bus.pending.deliver(writtenId, reply(R"({"kind":"RESPONSE","result":"late"})")));
   finish();
-  ASSERT_TRUE(written);
-  EXPECT_EQ(written->Result.text(), "\"late\"");
+  ASSERT_TRUE(written && *written);
+  EXPECT_EQ((*written)->Result.text(), "\"late\"");
   EXPECT_EQ(out.frames().size(), 1u);
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 
-TEST_F(BusCallTest, EmptyParamsAreLeftOut) {
+TEST_F(BusLinkCall, EmptyParamsAreLeftOut) {
   auto& result = start("chain.list");
   const Envelope sent = requests(1)[0];
   EXPECT_EQ(out.data().find("params"), std::string::npos) << out.data();
@@ -190,7 +189,7 @@ TEST_F(BusCallTest, EmptyParamsAreLeftOut) {
   EXPECT_TRUE(result);
 }
 
-TEST_F(BusCallTest, CallsStartedBackToBackHaveTheirOwnIdsAndReplies) {
+TEST_F(BusLinkCall, CallsStartedBackToBackHaveTheirOwnIdsAndReplies) {
   auto& a = start("m.a");
   auto& b = start("m.b");
   auto& c = start("m.c");
@@ -213,13 +212,13 @@ TEST_F(BusCallTest, CallsStartedBackToBackHaveTheirOwnIdsAndReplies) {
   }
   finish();
   ASSERT_TRUE(a && b && c);
-  EXPECT_EQ(a->Result.text(), "\"m.a\"");
-  EXPECT_EQ(b->Result.text(), "\"m.b\"");
-  EXPECT_EQ(c->Result.text(), "\"m.c\"");
+  EXPECT_EQ((*a)->Result.text(), "\"m.a\"");
+  EXPECT_EQ((*b)->Result.text(), "\"m.b\"");
+  EXPECT_EQ((*c)->Result.text(), "\"m.c\"");
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 
-TEST_F(BusCallTest, FirstReplyWins) {
+TEST_F(BusLinkCall, FirstReplyWins) {
   auto& result = start("chain.list");
   const std::string id = requests(1)[0].ID;
   EXPECT_TRUE(bus.pending.deliver(id, reply(R"({"kind":"RESPONSE","result":"first"})")));
@@ -227,7 +226,8 @@ TEST_F(BusCallTest, FirstReplyWins) {
   EXPECT_TRUE(bus.pending.deliver(id, reply(R"({"kind":"ERROR"})")));
   finish();
   ASSERT_TRUE(result);
-  EXPECT_EQ(result->Result.text(), "\"first\"");
+  ASSERT_TRUE(*result);
+  EXPECT_EQ((*result)->Result.text(), "\"first\"");
   EXPECT_EQ(bus.pending.size(), 0u);
 }
 

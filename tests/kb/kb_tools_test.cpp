@@ -1,4 +1,4 @@
-#include "kb/kb_tool_catalogue.h"
+#include "kb/kb_tools.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,7 +15,7 @@ using Ordered = nlohmann::ordered_json;
 
 // Made from the catalogue's tables, independently of the code under test.
 Ordered goldenCatalogue() {
-  const auto path = std::filesystem::path(__FILE__).parent_path() / "kb_tool_catalogue_golden.json";
+  const auto path = std::filesystem::path(__FILE__).parent_path() / "kb_tools_golden.json";
   std::ifstream in(path);
   EXPECT_TRUE(in) << "cannot open " << path;
   std::stringstream text;
@@ -24,7 +24,7 @@ Ordered goldenCatalogue() {
 }
 
 TEST(KbToolCatalogue, MatchesTheTablesWordForWordAndInOrder) {
-  const std::string text = encodeToolCatalogue(kbToolDefinitions());
+  const std::string text = encodeToolCatalogue(kbTools());
   const Ordered written = Ordered::parse(text);
   const Ordered golden = goldenCatalogue();
   ASSERT_EQ(written.size(), golden.size());
@@ -36,7 +36,7 @@ TEST(KbToolCatalogue, MatchesTheTablesWordForWordAndInOrder) {
 }
 
 TEST(KbToolCatalogue, FollowsTheStructuralRules) {
-  const auto tools = kbToolDefinitions();
+  const auto tools = kbTools();
   ASSERT_EQ(tools.size(), 13u);
   size_t params = 0;
   std::set<std::string> names;
@@ -68,7 +68,7 @@ TEST(KbToolCatalogue, FollowsTheStructuralRules) {
 }
 
 TEST(KbToolCatalogue, WritesRequiredAlwaysEnumOnlyOnScopeAndAnEmptyListLast) {
-  const Ordered written = Ordered::parse(encodeToolCatalogue(kbToolDefinitions()));
+  const Ordered written = Ordered::parse(encodeToolCatalogue(kbTools()));
   for (const auto& tool : written) {
     EXPECT_TRUE(tool.at("parameters").is_array());
     for (const auto& p : tool.at("parameters")) {
@@ -83,7 +83,34 @@ TEST(KbToolCatalogue, WritesRequiredAlwaysEnumOnlyOnScopeAndAnEmptyListLast) {
 
 TEST(KbToolCatalogue, RegistrationParamsHoldTheWholeCatalogue) {
   const RawJson params = toolRegistrationParams();
-  EXPECT_EQ(params.text(), "{\"tools\":" + encodeToolCatalogue(kbToolDefinitions()) + "}");
+  EXPECT_EQ(params.text(), "{\"tools\":" + encodeToolCatalogue(kbTools()) + "}");
+}
+
+TEST(KbToolTable, NamesEachToolsMethodAndNothingElse) {
+  const std::vector<std::pair<std::string, std::string>> table = {
+      {"talvo_kb_list_folders", "kb.list_folders"},
+      {"talvo_kb_search", "kb.search"},
+      {"talvo_kb_search_in_document", "kb.search_in_document"},
+      {"talvo_kb_unified_search", "kb.unified_search"},
+      {"talvo_kb_read_document", "kb.read_document"},
+      {"talvo_kb_get_file_info", "kb.get_file_info"},
+      {"talvo_kb_download_file", "kb.download_file"},
+      {"talvo_kb_list_industries", "kb.list_industries"},
+      {"talvo_kb_create_folder", "kb.create_folder"},
+      {"talvo_kb_rename_folder", "kb.rename_folder"},
+      {"talvo_kb_rename_doc", "kb.rename_doc"},
+      {"talvo_kb_move_folder", "kb.move_folder"},
+      {"talvo_kb_move_document", "kb.move_document"},
+  };
+  for (const auto& [tool, method] : table) {
+    const KbToolDef* found = findKbTool(tool);
+    ASSERT_NE(found, nullptr) << tool;
+    EXPECT_EQ(found->Method, method) << tool;
+    EXPECT_EQ(found->Saves == SavesDownload::yes, tool == "talvo_kb_download_file") << tool;
+  }
+  for (const char* other : {"", "kb.search", "talvo_kb_search ", "TALVO_KB_SEARCH", "search"}) {
+    EXPECT_EQ(findKbTool(other), nullptr) << other;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "kb/downloaded_file.h"
+#include "kb/kb_download.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

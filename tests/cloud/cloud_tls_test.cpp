@@ -12,9 +12,9 @@
 namespace orvane::test {
 namespace {
 
-class HostTlsTest : public CloudLinkTest {};
+class CloudTlsTest : public CloudLinkTest {};
 
-TEST_F(HostTlsTest, UntrustedCertificateIsRefused) {
+TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
   auto& fake = startHost({.tls = true});
   ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
   ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
@@ -29,9 +29,9 @@ TEST_F(HostTlsTest, UntrustedCertificateIsRefused) {
   EXPECT_EQ(fake.connectionCount(), 0u);
 }
 
-class HostTlsTrusted : public HostTlsTest, public ::testing::WithParamInterface<std::string> {};
+class CloudTlsTrusted : public CloudTlsTest, public ::testing::WithParamInterface<std::string> {};
 
-TEST_P(HostTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
+TEST_P(CloudTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
   auto& fake = startHost({.tls = true});
   ScopedEnv trust("SSL_CERT_FILE", fake.caFile());
   std::string url = fake.url();
@@ -47,7 +47,7 @@ TEST_P(HostTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
   EXPECT_EQ(fake.tlsFailures(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostNames, HostTlsTrusted, ::testing::Values("127.0.0.1", "localhost"),
+INSTANTIATE_TEST_SUITE_P(HostNames, CloudTlsTrusted, ::testing::Values("127.0.0.1", "localhost"),
                          [](const auto& info) {
                            return info.param == "localhost" ? "DnsName" : "IpAddress";
                          });

@@ -1,4 +1,4 @@
-#include "kb/quoted_text.h"
+#include "common/quoted_text.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,10 +1,27 @@
-#include "kb/tool_result.h"
+#include "kb/kb_call_result.h"
 
 #include <string>
 
-#include "kb/quoted_text.h"
+#include "bus/frame.h"
+#include "common/link_error.h"
+#include "common/quoted_text.h"
 
 namespace orvane {
+
+ExecutionRequest parseExecutionRequest(const Envelope& request) {
+  ExecutionRequest call;
+  if (request.Params.empty()) return call;
+  auto params = request.Params.parse();
+  if (!params || !params->is_object()) return call;
+  if (auto name = params->find("name"); name != params->end() && name->is_string()) {
+    call.Name = name->get<std::string>();
+  }
+  if (auto args = params->find("args"); args != params->end() && args->is_object()) {
+    call.Args = std::move(*args);
+  }
+  return call;
+}
+
 namespace {
 
 const nlohmann::json* member(const nlohmann::json& object, const char* key) {
@@ -45,12 +62,19 @@ nlohmann::json unknownToolFailure(std::string_view name) {
   return toolFailure("unknown tool " + quoteText(name));
 }
 
-nlohmann::json cloudNotConnectedFailure(const Error& sendError) {
-  return toolFailure("host ws not connected: " + sendError.text());
+nlohmann::json linkFailure(const Error& failure) {
+  // The call's limit is in the error's own text.
+  if (isLinkError(failure, LinkErrc::callLimit)) return toolFailure(failure.text());
+  return toolFailure("host ws not connected: " + failure.text());
 }
 
-nlohmann::json kbTimedOutFailure() {
-  return toolFailure("kb request timed out (30s)");
+Envelope toolResponse(const std::string& requestId, const nlohmann::json& result) {
+  Envelope response = newResponse(requestId, result);
+  const size_t size = encodeEnvelope(response).size();
+  if (size <= kMaxFrameSize) return response;
+  return newResponse(
+      requestId,
+      toolFailure("tool result too large for the bus: " + std::to_string(size) + " bytes"));
 }
 
 }  // namespace orvane

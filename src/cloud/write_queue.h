@@ -1,0 +1,123 @@
+// What one connection's writer does next, decided without I/O. Messages wait in the order
+// asked; the bytes they hold count against a limit above which senders wait for room; while
+// more messages follow the one being written its packets are held, so that a burst leaves in
+// one system call; a write that takes longer than the write limit ends the connection; a clean
+// end writes what is queued, then the close frame. The writer task does what `next()` says and
+// reports back; it decides nothing itself. `Waiter` is what a message's sender waits on (the
+// connection's mailbox; a number in the tests).
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace orvane {
+
+template <class Waiter>
+class WriteQueue {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Entry {
+    std::string text;
+    Waiter waiter;
+  };
+
+  // What the writer does now.
+  struct Next {
+    enum class Kind {
+      write,       // write `text`, holding its packets when `hold` (more follows at once)
+      closeFrame,  // everything is out after a clean end was asked for: end the WebSocket
+      sleep,       // nothing to do until a push
+      stop,        // closed: the writer ends
+    };
+    Kind kind = Kind::sleep;
+    const std::string* text = nullptr;
+    bool hold = false;
+  };
+
+  WriteQueue(size_t limitBytes, Clock::duration writeLimit)
+      : limitBytes_(limitBytes), writeLimit_(writeLimit) {}
+
+  // ---- senders ----
+  // A sender may push while what is queued is within the limit; so what the queue holds stays
+  // within the limit plus one message, whoever sends.
+  bool hasRoom() const { return queuedBytes_ <= limitBytes_; }
+  void push(std::string text, Waiter waiter) {
+    queuedBytes_ += text.size();
+    entries_.push_back(Entry{std::move(text), std::move(waiter)});
+  }
+
+  // ---- the writer ----
+  Next next() const {
+    if (closed_) return {Next::Kind::stop};
+    if (!entries_.empty()) {
+      // The last message queued goes without holding, which sends all that was held with it.
+      return {Next::Kind::write, &entries_.front().text, entries_.size() > 1};
+    }
+    if (finishing_ && !closeFrameWritten_) return {Next::Kind::closeFrame};
+    return {Next::Kind::sleep};
+  }
+  void writeStarted(Clock::time_point now) { writeStarted_ = now; }
+  // The write of the front message ended, whatever its outcome: it leaves the queue and goes
+  // back to its sender. `roomOpened` tells the writer to wake a sender waiting for room.
+  struct Written {
+    Entry entry;
+    bool roomOpened;
+  };
+  Written writeEnded() {
+    const bool wasFull = !hasRoom();
+    Entry entry = std::move(entries_.front());
+    entries_.pop_front();
+    queuedBytes_ -= entry.text.size();
+    writeStarted_.reset();
+    return {std::move(entry), wasFull && hasRoom()};
+  }
+  void closeFrameEnded() { closeFrameWritten_ = true; }
+
+  // ---- a clean end ----
+  // What is queued still goes out, then the close frame.
+  void finish() { finishing_ = true; }
+  bool finished() const { return closeFrameWritten_ || closed_; }
+
+  // ---- the write limit ----
+  // When to look again whether the write under way has run out of time.
+  Clock::time_point nextWriteCheck(Clock::time_point now) const {
+    return (writeStarted_ ? *writeStarted_ : now) + writeLimit_;
+  }
+  bool writeOverdue(Clock::time_point now) const {
+    return writeStarted_ && now - *writeStarted_ >= writeLimit_;
+  }
+
+  // ---- the end ----
+  // Everything still queued, in order, for its senders to hear that it never went out; but
+  // the message being written, whose text the write still reads: writeEnded gives it back.
+  std::vector<Entry> close() {
+    closed_ = true;
+    const auto keep = entries_.begin() + (writeStarted_ && !entries_.empty() ? 1 : 0);
+    std::vector<Entry> lost(std::make_move_iterator(keep), std::make_move_iterator(entries_.end()));
+    entries_.erase(keep, entries_.end());
+    queuedBytes_ = entries_.empty() ? 0 : entries_.front().text.size();
+    return lost;
+  }
+  bool closed() const { return closed_; }
+
+  size_t queuedBytes() const { return queuedBytes_; }
+  size_t size() const { return entries_.size(); }
+
+ private:
+  std::deque<Entry> entries_;
+  size_t queuedBytes_ = 0;
+  size_t limitBytes_;
+  Clock::duration writeLimit_;
+  std::optional<Clock::time_point> writeStarted_;
+  bool finishing_ = false;
+  bool closeFrameWritten_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace orvane

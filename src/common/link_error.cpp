@@ -1,0 +1,84 @@
+#include "common/link_error.h"
+
+#include <string>
+
+namespace orvane {
+namespace {
+
+class LinkCategory final : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "link"; }
+  std::string message(int value) const override {
+    switch (static_cast<LinkErrc>(value)) {
+      case LinkErrc::notConnected:
+        return "not connected";
+      case LinkErrc::closed:
+        return "connection closed";
+      case LinkErrc::writeLimit:
+        return "write timed out";
+      case LinkErrc::callLimit:
+        return "call timed out";
+      case LinkErrc::tooLarge:
+        return "message too large";
+      case LinkErrc::writeFailed:
+        return "write failed";
+    }
+    return "link error";
+  }
+};
+
+// "30s", or "100ms" for a limit that is not whole seconds.
+std::string limitText(std::chrono::steady_clock::duration limit) {
+  using namespace std::chrono;
+  if (limit % seconds(1) == limit.zero()) {
+    return std::to_string(duration_cast<seconds>(limit).count()) + "s";
+  }
+  return std::to_string(duration_cast<milliseconds>(limit).count()) + "ms";
+}
+
+}  // namespace
+
+const std::error_category& linkCategory() {
+  static const LinkCategory category;
+  return category;
+}
+
+std::error_code make_error_code(LinkErrc errc) {
+  return {static_cast<int>(errc), linkCategory()};
+}
+
+bool isLinkError(const Error& error, LinkErrc errc) {
+  return error.code() == errc;
+}
+
+Error notConnectedError() {
+  return Error("ws not connected", LinkErrc::notConnected);
+}
+
+Error connectionClosedError(std::string_view reason) {
+  std::string text = "ws connection closed";
+  if (!reason.empty()) text.append(": ").append(reason);
+  return Error(std::move(text), LinkErrc::closed);
+}
+
+Error writeLimitError() {
+  return Error("ws write timed out", LinkErrc::writeLimit);
+}
+
+Error busCallLimitError() {
+  return Error("pluginbus call timed out", LinkErrc::callLimit);
+}
+
+Error cloudCallLimitError(std::chrono::steady_clock::duration limit) {
+  return Error("kb request timed out (" + limitText(limit) + ")", LinkErrc::callLimit);
+}
+
+Error messageTooLargeError(size_t limit) {
+  return Error("ws message larger than " + std::to_string(limit) + " bytes", LinkErrc::tooLarge);
+}
+
+Error writeFailedError(const Error& cause) {
+  return Error(cause.text(), LinkErrc::writeFailed);
+}
+
+}  // namespace orvane
