@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bus/frame.h"
+#include "support/frame_io.h"
 
 namespace orvane {
 namespace {

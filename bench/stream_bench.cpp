@@ -37,7 +37,7 @@ void BM_ForwardStreamEvent(benchmark::State& state) {
   size_t next = 0;
   int64_t sinceFlush = 0;
   for (auto _ : state) {
-    StreamIntake intake = aggregator.forwardStreamEvent(params[next]);
+    StreamIntake intake = aggregator.take(params[next]);
     benchmark::DoNotOptimize(intake);
     if (++next == params.size()) next = 0;
     // A real tick empties the batches every 50 ms; keep them from growing without bound.
@@ -55,9 +55,9 @@ BENCHMARK(BM_ForwardStreamEvent)->Arg(1)->Arg(100)->Arg(10000);
 void BM_FlushTickIdleChains(benchmark::State& state) {
   StreamAggregator aggregator;
   // 10,000 chains that have streamed and been flushed, then sent a chunk without text.
-  for (int i = 0; i < 10000; ++i) (void)aggregator.forwardStreamEvent(deltaParams(chainId(i), "x"));
+  for (int i = 0; i < 10000; ++i) (void)aggregator.take(deltaParams(chainId(i), "x"));
   aggregator.flushAll();
-  for (int i = 0; i < 10000; ++i) (void)aggregator.forwardStreamEvent(deltaParams(chainId(i), ""));
+  for (int i = 0; i < 10000; ++i) (void)aggregator.take(deltaParams(chainId(i), ""));
   for (auto _ : state) {
     std::vector<StreamFrame> frames = aggregator.flushAll();
     benchmark::DoNotOptimize(frames);
@@ -71,7 +71,7 @@ void BM_FlushTickBusyChains(benchmark::State& state) {
   StreamAggregator aggregator;
   for (auto _ : state) {
     state.PauseTiming();
-    for (const std::string& p : params) (void)aggregator.forwardStreamEvent(p);
+    for (const std::string& p : params) (void)aggregator.take(p);
     state.ResumeTiming();
     std::vector<StreamFrame> frames = aggregator.flushAll();
     for (const StreamFrame& frame : frames) benchmark::DoNotOptimize(frame.message.dump());

@@ -21,7 +21,7 @@
 #include <httplib.h>
 
 #include "common/logger.h"
-#include "files/upload_to_host.h"
+#include "files/cloud_upload.h"
 
 namespace orvane {
 namespace {
@@ -94,7 +94,7 @@ void BM_Upload(benchmark::State& state) {
   resetPeakRss();
   const double resting = statusBytes("VmRSS:");
   for (auto _ : state) {
-    auto cdnURL = uploadFileToHost({service.url(), "bench-password", {}}, path, "big.bin");
+    auto cdnURL = uploadFileToCloud({service.url(), "bench-password", {}}, path, "big.bin");
     if (!cdnURL) state.SkipWithError(cdnURL.error().text().c_str());
   }
   const double peak = statusBytes("VmHWM:");

@@ -17,6 +17,7 @@
 #include "bus/frame.h"
 #include "bus/frame_splitter.h"
 #include "fuzz_check.h"
+#include "support/frame_io.h"
 
 namespace {
 

@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 seconds="${1:-30}"
-targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz host_url_fuzz inbound_upload_fuzz
+targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz cloud_url_fuzz inbound_upload_fuzz
   kb_answer_fuzz file_download_fuzz)
 
 cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
@@ -28,7 +28,7 @@ extra_options() {
     frames_fuzz) echo "-max_len=4096" ;; # several frames, a few cut short
     cloud_message_fuzz | inbound_upload_fuzz) echo "-max_len=2048" ;;
     kb_answer_fuzz) echo "-max_len=1024" ;;
-    host_url_fuzz) echo "-max_len=512" ;;
+    cloud_url_fuzz) echo "-max_len=512" ;;
     file_download_fuzz) echo "-max_len=256" ;; # a path
   esac
 }

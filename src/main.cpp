@@ -22,14 +22,13 @@
 #include "common/one_time_signal.h"
 #include "common/task.h"
 #include "config/config.h"
+#include "files/cloud_upload.h"
 #include "files/file_cleanup.h"
 #include "files/managed_dirs.h"
-#include "files/upload_to_host.h"
+#include "idle/idle_monitor_task.h"
 #include "routing/bridge.h"
 #include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
-#include "stream/idle_monitor_task.h"
-#include "stream/stream_forwarding.h"
 #include "stream/stream_subscription_task.h"
 
 namespace {
@@ -102,13 +101,11 @@ void keepLargeBlocksReturnable() {
 
   // The stream flush task comes first: it needs only the cloud link and ticks from the start.
   const StreamTimings streamTimings;
-  spawnTask(executor, "stream flush",
-            runStreamFlush(bridge.cloud, bridge.streamAggregator, bridge.streamOutbox,
-                           streamTimings.flushTick));
+  spawnTask(executor, "stream flush", bridge.streams.runTicks(streamTimings.flushTick));
   spawnTask(executor, "stream subscriptions", subscribeBrainStream(bridge.bus, streamTimings));
   spawnTask(executor, "idle monitor",
-            runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config, streamTimings));
-  spawnTask(executor, "host loop", runCloudLoop(stop, bridge.cloud, bridge.helloReady));
+            runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config));
+  spawnTask(executor, "cloud loop", runCloudLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(executor, "file cleanup", runFileCleanup(stop, bridge.managedDirs, bridge.savedFiles));
   spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, stdio.input(), stop, loop));
   loop.run();

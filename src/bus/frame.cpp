@@ -1,7 +1,5 @@
 #include "bus/frame.h"
 
-#include <array>
-
 namespace orvane {
 namespace {
 
@@ -21,26 +19,6 @@ class FrameCategory final : public std::error_category {
   }
 };
 
-Error frameTooLarge(uint64_t size) {
-  return Error("frame too large: " + std::to_string(size), FrameErrc::tooLarge);
-}
-
-// Fills `size` bytes. Ending before the first byte is the clean end of input when
-// `endIsClean`; ending later is always an unexpected end.
-Status readFull(ByteReader& in, char* buffer, size_t size, bool endIsClean) {
-  size_t got = 0;
-  while (got < size) {
-    auto n = in.read(buffer + got, size - got);
-    if (!n) return n.error();
-    if (*n == 0) {
-      if (got == 0 && endIsClean) return Error("EOF", FrameErrc::endOfInput);
-      return Error("unexpected EOF", FrameErrc::unexpectedEnd);
-    }
-    got += *n;
-  }
-  return {};
-}
-
 }  // namespace
 
 const std::error_category& frameCategory() {
@@ -50,6 +28,18 @@ const std::error_category& frameCategory() {
 
 bool isEndOfInput(const Error& error) {
   return error.code() == FrameErrc::endOfInput;
+}
+
+Error frameTooLarge(uint64_t size) {
+  return Error("frame too large: " + std::to_string(size), FrameErrc::tooLarge);
+}
+
+Error endOfInputError() {
+  return Error("EOF", FrameErrc::endOfInput);
+}
+
+Error unexpectedEndError() {
+  return Error("unexpected EOF", FrameErrc::unexpectedEnd);
 }
 
 Result<std::string> encodeFrame(const Envelope& envelope) {
@@ -68,32 +58,6 @@ Result<std::string> encodeFrame(const Envelope& envelope) {
   frame[2] = static_cast<char>(n >> 8);
   frame[3] = static_cast<char>(n);
   return frame;
-}
-
-Status writeFrame(ByteWriter& out, const Envelope& envelope) {
-  auto frame = encodeFrame(envelope);
-  if (!frame) return frame.error();
-  return out.write(*frame);
-}
-
-Result<std::string> readFrameText(ByteReader& in) {
-  std::array<unsigned char, 4> header{};
-  if (auto status = readFull(in, reinterpret_cast<char*>(header.data()), header.size(), true);
-      !status) {
-    return status.error();
-  }
-  const uint32_t n = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                     (uint32_t{header[2]} << 8) | uint32_t{header[3]};
-  if (n > kMaxFrameSize) return frameTooLarge(n);
-  std::string text(n, '\0');
-  if (auto status = readFull(in, text.data(), n, true); !status) return status.error();
-  return text;
-}
-
-Result<Envelope> readFrame(ByteReader& in) {
-  auto text = readFrameText(in);
-  if (!text) return text.error();
-  return decodeEnvelope(*text);
 }
 
 }  // namespace orvane

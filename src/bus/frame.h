@@ -6,7 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include "bus/byte_stream.h"
 #include "bus/envelope.h"
 #include "common/error.h"
 
@@ -23,17 +22,15 @@ inline std::error_code make_error_code(FrameErrc e) {
 // True for the clean end of input: nothing, or nothing after a whole header.
 bool isEndOfInput(const Error& error);
 
+// "frame too large: <size>"
+Error frameTooLarge(uint64_t size);
+// "EOF": the input ended where a frame would start.
+Error endOfInputError();
+// "unexpected EOF": the input ended inside a frame.
+Error unexpectedEndError();
+
 // The frame's bytes, header and text; an error when the text is too large.
 Result<std::string> encodeFrame(const Envelope& envelope);
-
-// Writes the frame in one write; nothing is written when the text is too large.
-Status writeFrame(ByteWriter& out, const Envelope& envelope);
-
-// Reads one frame's JSON text. The announced length is checked before anything is allocated.
-Result<std::string> readFrameText(ByteReader& in);
-
-// Reads one frame and decodes its envelope.
-Result<Envelope> readFrame(ByteReader& in);
 
 }  // namespace orvane
 

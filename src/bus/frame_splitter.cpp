@@ -33,7 +33,7 @@ std::optional<FrameSplitter::Frame> FrameSplitter::next() {
   if (buffered() < kHeaderSize) return std::nullopt;
   const uint32_t n = frameLength(data());
   if (n > kMaxFrameSize) {
-    return Frame{Error("frame too large: " + std::to_string(n), FrameErrc::tooLarge), 0};
+    return Frame{frameTooLarge(n), 0};
   }
   if (buffered() - kHeaderSize < n) return std::nullopt;
   Frame frame{decodeEnvelope(std::string_view(data() + kHeaderSize, n)), n + kHeaderSize};
@@ -51,9 +51,9 @@ size_t FrameSplitter::missing() const {
 
 Error FrameSplitter::endOfInput() const {
   if (buffered() == 0 || (buffered() == kHeaderSize && frameLength(data()) > 0)) {
-    return Error("EOF", FrameErrc::endOfInput);
+    return endOfInputError();
   }
-  return Error("unexpected EOF", FrameErrc::unexpectedEnd);
+  return unexpectedEndError();
 }
 
 }  // namespace orvane

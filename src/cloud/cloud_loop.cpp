@@ -1,30 +1,50 @@
 #include "cloud/cloud_loop.h"
 
 #include "cloud/cloud_session.h"
+#include "cloud/link_life.h"
 #include "common/logger.h"
 
 namespace orvane {
 
-boost::asio::awaitable<void> waitHelloReady(CloudLink& cloud, OneTimeSignal& helloReady) {
-  const bool accepted = co_await helloReady.waitFor(cloud.timings.helloWait);
-  if (!accepted) log::warn("hello handshake wait timeout, proceeding anyway");
-}
-
 boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
                                           OneTimeSignal& helloReady) {
-  co_await waitHelloReady(cloud, helloReady);
-  while (!stop.raised()) {
-    const CloudAddress address = cloud.address();
-    if (address.url.empty() || address.token.empty()) {
-      // Not configured yet: look again later, silently.
-      co_await stop.waitFor(cloud.timings.configPoll);
-      continue;
+  using Kind = LinkLife::Action::Kind;
+  const LinkLife life(cloud.timings);
+  LinkLife::Action action = life.start();
+  Status ended;
+  while (true) {
+    if (action.warnHelloTimeout) log::warn("hello handshake wait timeout, proceeding anyway");
+    if (action.warnDisconnected) {
+      log::warn("host ws disconnected, reconnecting immediately", {{"err", ended.error().text()}});
     }
-    const Error ended = co_await dialCloud(cloud, stop);
-    if (stop.raised()) co_return;
-    log::warn("host ws disconnected, reconnecting immediately", {{"err", ended.text()}});
-    const bool stopped = co_await stop.waitFor(cloud.timings.redialPause);
-    if (stopped) co_return;
+    switch (action.kind) {
+      case Kind::awaitHello: {
+        const bool accepted = co_await helloReady.waitFor(action.wait);
+        action = life.helloAwaited(accepted);
+        break;
+      }
+      case Kind::readAddress: {
+        const CloudAddress address = cloud.address();
+        action = life.addressRead(!address.url.empty() && !address.token.empty());
+        break;
+      }
+      case Kind::awaitConfig: {
+        const bool stopped = co_await stop.waitFor(action.wait);
+        action = life.configAwaited(stopped);
+        break;
+      }
+      case Kind::dial:
+        ended = co_await dialCloud(cloud, stop);
+        action = life.connectionEnded(stop.raised());
+        break;
+      case Kind::pause: {
+        const bool stopped = co_await stop.waitFor(action.wait);
+        action = life.paused(stopped);
+        break;
+      }
+      case Kind::stop:
+        co_return;
+    }
   }
 }
 

@@ -56,7 +56,7 @@ asio::awaitable<Result<CloudMessage>> nextMessage(CloudConnection& connection) {
   co_return readCloudMessage(*text);
 }
 
-asio::awaitable<Error> readMessages(CloudLink& cloud, CloudConnection& connection) {
+asio::awaitable<Status> readMessages(CloudLink& cloud, CloudConnection& connection) {
   while (true) {
     // Take in no new requests while the bus cannot take their frames: the pressure goes
     // back to the cloud host instead of piling up here.
@@ -74,7 +74,7 @@ asio::awaitable<Error> readMessages(CloudLink& cloud, CloudConnection& connectio
 
 }  // namespace
 
-asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
+asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   const CloudAddress address = cloud.address();
   auto url = parseCloudUrl(address.url);
   if (!url) co_return url.error();
@@ -102,10 +102,10 @@ asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   auto stopPing = std::make_shared<OneTimeSignal>(cloud.executor);
   spawnTask(cloud.executor, "heartbeat", runHeartbeat(stopPing, cloud, connection));
 
-  Error ended = co_await readMessages(cloud, *connection);
+  const Status ended = co_await readMessages(cloud, *connection);
 
   stopPing->raise();
-  connection->close(ended.text());
+  connection->close(ended.error().text());
   if (cloud.wsConn == connection) cloud.wsConn.reset();
   co_return ended;
 }

@@ -18,8 +18,9 @@ namespace orvane {
 // The greeting that opens every connection; it carries the token.
 nlohmann::json registerMessage(const std::string& token);
 
-// Runs one connection from dial to end and returns what ended it: the URL or dial error when
-// no connection was made, else the read error. Raising `stop` aborts a dial in progress.
-boost::asio::awaitable<Error> dialCloud(CloudLink& cloud, OneTimeSignal& stop);
+// Runs one connection from dial to end and fails with what ended it: the URL or dial error
+// when no connection was made, else the read error. It never succeeds: a connection ends only
+// when something ends it. Raising `stop` aborts a dial in progress.
+boost::asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop);
 
 }  // namespace orvane

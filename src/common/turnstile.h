@@ -1,8 +1,10 @@
 // Lets one task at a time through a stretch of work; the others wait in the order they came.
-// For work whose cost is its memory (a whole file read and encoded): side by side, any number
-// of such tasks would hold any number of files at once.
+// The one way to run work one at a time in order: work whose cost is its memory (a whole file
+// read and encoded, of which any number side by side would hold any number at once), work
+// whose order matters (outgoing messages, stream frames, senders waiting for room).
 #pragma once
 
+#include <optional>
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -41,6 +43,15 @@ class Turnstile {
   boost::asio::awaitable<Turn> enter() {
     co_await token_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
     co_return Turn(this);
+  }
+
+  // A turn at once when nobody is through, else nothing: for work that whoever is through
+  // takes on as well, so that there is no need to wait for it.
+  std::optional<Turn> tryEnter() {
+    bool taken = false;
+    token_.try_receive([&taken](boost::system::error_code) { taken = true; });
+    if (!taken) return std::nullopt;
+    return Turn(this);
   }
 
  private:

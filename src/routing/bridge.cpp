@@ -11,7 +11,8 @@ Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config ini
       bus(executor, out, ids),
       cloud(executor, ids),
       helloReady(executor),
-      transmissions(executor),
+      streams(cloud),
+      transmissions(executor, config, bus, cloud),
       fileDownloads(executor) {
   cloud.onRequest = [this](CloudRequest request) {
     spawnTask(this->executor, "cloud request", handleCloudRequest(*this, std::move(request)));

@@ -19,8 +19,7 @@
 #include "files/saved_files.h"
 #include "files/worker_thread.h"
 #include "routing/transmission.h"
-#include "stream/stream_aggregator.h"
-#include "stream/stream_outbox.h"
+#include "stream/stream_forwarder.h"
 
 namespace orvane {
 
@@ -37,9 +36,8 @@ struct Bridge {
   BusLink bus;
   CloudLink cloud;
   OneTimeSignal helloReady;  // raised when the bus accepts our hello
-  // Fed by the stdio loop, flushed by the stream flush task.
-  StreamAggregator streamAggregator;
-  StreamOutbox streamOutbox;
+  // The model's output: fed by the stdio loop, flushed by the stream flush task.
+  StreamForwarder streams;
   ManagedDirs managedDirs;
   SavedFiles savedFiles;
   // Outgoing messages, carried out one at a time in arrival order; their uploads run on a

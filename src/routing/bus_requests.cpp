@@ -84,7 +84,7 @@ boost::asio::awaitable<void> handleBusRequest(Bridge& bridge, const Envelope& re
     co_return;
   }
   if (request.Method == "transmission.send") {
-    bridge.transmissions.take(bridge, request);
+    bridge.transmissions.take(request);
     co_return;
   }
   nlohmann::json result = answer(bridge.config, request);

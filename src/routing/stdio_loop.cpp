@@ -8,7 +8,8 @@
 #include "config/config.h"
 #include "kb/kb_registration.h"
 #include "routing/bus_requests.h"
-#include "stream/stream_forwarding.h"
+#include "stream/llm_start_event.h"
+#include "stream/stream_forwarder.h"
 
 namespace orvane {
 namespace {
@@ -53,8 +54,7 @@ boost::asio::awaitable<void> passOnEvent(Bridge& bridge, const Envelope& event) 
 // anything else, or one that does not read as either, goes on as a plain event.
 boost::asio::awaitable<void> routeEvent(Bridge& bridge, const Envelope& event) {
   if (event.Method == "event.deliver") {
-    const bool streamed = co_await forwardStreamEvent(bridge.cloud, bridge.streamAggregator,
-                                                      bridge.streamOutbox, event.Params);
+    const bool streamed = co_await bridge.streams.delta(event.Params);
     if (streamed) co_return;
     const bool started = co_await forwardLLMStartEvent(bridge.cloud, event.Params);
     if (started) co_return;

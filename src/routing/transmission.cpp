@@ -10,7 +10,6 @@
 #include "common/logger.h"
 #include "common/task.h"
 #include "files/outgoing_attachments.h"
-#include "routing/bridge.h"
 
 namespace orvane {
 namespace {
@@ -27,7 +26,7 @@ boost::asio::awaitable<std::vector<std::optional<std::string>>> uploadAttachment
     const Config config = configStore.current();
     UploadTarget target{config.UploadURL, config.UploadPassword, config.network()};
     std::function<Result<std::string>()> upload = [target = std::move(target), attachment, limits] {
-      return uploadFileToHost(target, attachment.localPath, attachment.fileName, limits);
+      return uploadFileToCloud(target, attachment.localPath, attachment.fileName, limits);
     };
     Result<std::string> uploaded = co_await uploads.run(std::move(upload));
     if (uploaded) {
@@ -48,35 +47,24 @@ Envelope transmissionReply(const Envelope& request, const Status& sent) {
 
 }  // namespace
 
-boost::asio::awaitable<void> transmit(Bridge& bridge, WorkerThread& uploads,
-                                      const UploadLimits& limits, const Envelope& request) {
+void Transmissions::take(Envelope request) {
+  spawnTask(executor_, "transmission", carryOut(std::move(request)));
+}
+
+// Uploads, the "transmission" event, the reply to the bus; one transmission at a time, in
+// the order taken.
+boost::asio::awaitable<void> Transmissions::carryOut(Envelope request) {
+  const Turnstile::Turn turn = co_await turns_.enter();
   std::optional<nlohmann::json> params = transmissionParams(request.Params);
   if (params) {
     const std::vector<OutgoingAttachment> attachments = outgoingAttachments(*params);
-    auto cdnURLs = co_await uploadAttachments(bridge.config, uploads, limits, attachments);
+    auto cdnURLs = co_await uploadAttachments(config_, uploads_, uploadLimits, attachments);
     applyUploadResults(*params, attachments, cdnURLs);
   }
   const nlohmann::json event = transmissionEvent(params, unixSeconds());
-  const Status sent = co_await bridge.cloud.send(event);
+  const Status sent = co_await cloud_.send(event);
   // A reply the bus cannot take is dropped; the bus times the request out on its side.
-  const Envelope reply = transmissionReply(request, sent);
-  (void)co_await bridge.bus.queue(reply);
-}
-
-void Transmissions::take(Bridge& bridge, Envelope request) {
-  waiting_.push_back(std::move(request));
-  if (draining_) return;
-  draining_ = true;
-  spawnTask(executor_, "transmissions", drain(bridge));
-}
-
-boost::asio::awaitable<void> Transmissions::drain(Bridge& bridge) {
-  while (!waiting_.empty()) {
-    const Envelope request = std::move(waiting_.front());
-    waiting_.pop_front();
-    co_await transmit(bridge, uploads_, uploadLimits, request);
-  }
-  draining_ = false;
+  (void)co_await bus_.queue(transmissionReply(request, sent));
 }
 
 }  // namespace orvane

@@ -5,42 +5,43 @@
 // frame while an upload runs; the uploads themselves block a worker thread, not the loop.
 #pragma once
 
-#include <deque>
-
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "bus/bus_link.h"
 #include "bus/envelope.h"
-#include "files/upload_to_host.h"
+#include "cloud/cloud_link.h"
+#include "common/turnstile.h"
+#include "config/config.h"
+#include "files/cloud_upload.h"
 #include "files/worker_thread.h"
 
 namespace orvane {
 
-struct Bridge;
-
 class Transmissions {
  public:
-  explicit Transmissions(boost::asio::any_io_executor executor) : executor_(executor) {}
+  // A transmission reads the configuration (the upload service) and speaks on both links.
+  Transmissions(boost::asio::any_io_executor executor, const ConfigStore& config, BusLink& bus,
+                CloudLink& cloud)
+      : executor_(executor), config_(config), bus_(bus), cloud_(cloud), turns_(executor) {}
   Transmissions(const Transmissions&) = delete;
   Transmissions& operator=(const Transmissions&) = delete;
 
   // Takes one "transmission.send" request; it is carried out after every request taken
   // before it, and answers the bus itself.
-  void take(Bridge& bridge, Envelope request);
+  void take(Envelope request);
 
   UploadLimits uploadLimits;  // shrunk by tests
 
  private:
-  boost::asio::awaitable<void> drain(Bridge& bridge);
+  boost::asio::awaitable<void> carryOut(Envelope request);
 
   boost::asio::any_io_executor executor_;
-  std::deque<Envelope> waiting_;
-  bool draining_ = false;
+  const ConfigStore& config_;
+  BusLink& bus_;
+  CloudLink& cloud_;
+  Turnstile turns_;
   WorkerThread uploads_;
 };
-
-// Carries out one transmission: uploads, the "transmission" event, the reply to the bus.
-boost::asio::awaitable<void> transmit(Bridge& bridge, WorkerThread& uploads,
-                                      const UploadLimits& limits, const Envelope& request);
 
 }  // namespace orvane

@@ -12,7 +12,7 @@ StreamAggregator::StreamAggregator(UnixClock clock) : clock_(std::move(clock)) {
 
 StreamAggregator::StreamAggregator() : StreamAggregator(&unixSeconds) {}
 
-StreamIntake StreamAggregator::forwardStreamEvent(std::string_view params) {
+StreamIntake StreamAggregator::take(std::string_view params) {
   std::optional<StreamChunk> chunk = decodeStreamChunk(params);
   if (!chunk || chunk->type != kStreamEventType) return {};
   return {.taken = true, .finalFrame = take(std::move(*chunk))};

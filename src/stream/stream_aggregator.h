@@ -49,7 +49,7 @@ class StreamAggregator {
   StreamAggregator();
 
   // Takes the params of an "event.deliver" frame when it holds a "brain.llm.stream" event.
-  StreamIntake forwardStreamEvent(std::string_view params);
+  StreamIntake take(std::string_view params);
 
   // Takes a decoded chunk of the stream type.
   std::optional<StreamFrame> take(StreamChunk&& chunk);

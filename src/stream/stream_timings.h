@@ -1,5 +1,5 @@
-// Every duration of the stream and activity forwarding, in one place so that tests can
-// shrink them instead of sleeping for real.
+// Every duration of the stream forwarding, in one place so that tests can shrink them instead
+// of sleeping for real.
 #pragma once
 
 #include <chrono>
@@ -13,8 +13,6 @@ struct StreamTimings {
   std::chrono::nanoseconds subscribeFirstWait = std::chrono::seconds(2);
   // The back-off doubles up to this.
   std::chrono::nanoseconds subscribeMaxWait = std::chrono::seconds(30);
-  // The idle poll's wait when the configured interval is zero or negative.
-  std::chrono::nanoseconds idleFallbackInterval = std::chrono::seconds(30);
 };
 
 }  // namespace orvane

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/byte_streams.h"
+#include "support/frame_io.h"
 
 namespace orvane {
 namespace {

@@ -78,8 +78,9 @@ TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
   configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "wr0ng-pw")}});
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
-  EXPECT_THAT(ended->text(), StartsWith("proxy " + proxy.hostPort() + " refused CONNECT: HTTP 4"));
-  EXPECT_THAT(ended->text(), Not(HasSubstr("wr0ng-pw")));
+  EXPECT_THAT(ended->error().text(),
+              StartsWith("proxy " + proxy.hostPort() + " refused CONNECT: HTTP 4"));
+  EXPECT_THAT(ended->error().text(), Not(HasSubstr("wr0ng-pw")));
 
   startCloudLoop();
   const std::string refused = firstDialError();
@@ -101,7 +102,7 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
     const size_t before = fake.connectionCount();
     configureRoute(fake.url(), "route-token", keys, env);
     auto ended = runTask(dialCloud(bridge_.cloud, stop_), 200ms);
-    EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->text() : "");
+    EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->error().text() : "");
     EXPECT_TRUE(fake.waitForConnection(before + 1)) << keys.dump();
     ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
     bridge_.cloud.wsConn->close("next case");
@@ -114,7 +115,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
   configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}});
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
+  EXPECT_EQ(ended->error().text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }
 
@@ -123,7 +124,7 @@ TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
   configure(fake.url(), "t\r\nX-Evil: 1");
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->text(),
+  EXPECT_EQ(ended->error().text(),
             "the token (CONNECTOR_HOST_TOKEN or host_token) holds a control character");
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }
@@ -133,7 +134,7 @@ TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
   configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
+  EXPECT_EQ(ended->error().text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }
 

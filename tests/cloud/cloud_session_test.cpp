@@ -19,7 +19,7 @@ constexpr char kToken[] = "tok-9f3a71c2";
 
 class CloudSessionTest : public CloudLinkTest {
  protected:
-  // Connects the host loop to a fresh fake host and waits until the connection is installed.
+  // Connects the cloud loop to a fresh fake host and waits until the connection is installed.
   FakeCloudHost& connect(FakeCloudHost::Options options = {}, std::string target = "/ws") {
     auto& fake = startHost(options);
     configure(fake.url(target), kToken);

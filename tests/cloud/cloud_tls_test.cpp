@@ -22,7 +22,7 @@ TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
 
   auto ended = runTask(dialCloud(bridge_.cloud, stop_), 3s);
   ASSERT_TRUE(ended) << "dial did not return";
-  EXPECT_THAT(ended->text(), ::testing::HasSubstr("tls"));
+  EXPECT_THAT(ended->error().text(), ::testing::HasSubstr("tls"));
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
   EXPECT_TRUE(fake.waitForTcpAccepts(1, 1s));
   EXPECT_EQ(fake.handshakes().size(), 0u) << "the upgrade went over an unverified channel";

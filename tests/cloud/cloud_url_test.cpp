@@ -104,7 +104,7 @@ TEST_P(RefusedUrlNeverDials, DialReturnsAtOnce) {
 
   auto ended = runTask(dialCloud(bridge_.cloud, stop_), 1s);
   ASSERT_TRUE(ended) << "dialCloud did not return for " << url;
-  EXPECT_FALSE(ended->text().empty());
+  EXPECT_FALSE(ended->error().text().empty());
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
   pumpFor(100ms);
   EXPECT_EQ(fake.tcpAccepts(), 0u) << url;

@@ -84,7 +84,7 @@ class CloudLinkTest : public ::testing::Test {
   }
 
   ~CloudLinkTest() override {
-    // Let every task of the connector end on its own. The stop ends the host loop only
+    // Let every task of the connector end on its own. The stop ends the cloud loop only
     // between connections, and a dial that was finishing when it came still installs its
     // connection: close whatever is installed until nothing is left to run.
     stop_.raise();
@@ -116,7 +116,7 @@ class CloudLinkTest : public ::testing::Test {
     bridge_.config.update(nlohmann::json{{"host_ws_url", url}, {"host_token", token}}.dump());
   }
 
-  // The host loop as the process runs it, hello already accepted.
+  // The cloud loop as the process runs it, hello already accepted.
   void startCloudLoop() {
     bridge_.helloReady.raise();
     boost::asio::co_spawn(

@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "devhost/peers/throwaway_authority.h"
+#include "files/cloud_upload.h"
 #include "files/log_capture.h"
 #include "files/upload_server.h"
-#include "files/upload_to_host.h"
 #include "support/real_proxy.h"
-#include "support/temp_dir.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orvane::test {
 namespace {
@@ -27,7 +27,7 @@ constexpr const char* kRoutePassword = "route-pw-41";
 class UploadRoute : public ::testing::Test {
  protected:
   Result<std::string> uploadTo(const std::string& url, NetworkSettings network) {
-    return uploadFileToHost({url, kRoutePassword, std::move(network)}, file_, "fox.txt");
+    return uploadFileToCloud({url, kRoutePassword, std::move(network)}, file_, "fox.txt");
   }
 
   static UploadServer::Answer accepted() {

@@ -55,7 +55,7 @@ TEST(LLMStartEventTest, StartEventsPassTheAggregator) {
   StreamAggregator aggregator([] { return int64_t{1}; });
   const char* params =
       R"({"event":{"type":"brain.llm.start","data":{"chain_id":"c1","content":"x","done":true}}})";
-  EXPECT_FALSE(aggregator.forwardStreamEvent(params).taken);
+  EXPECT_FALSE(aggregator.take(params).taken);
   EXPECT_EQ(aggregator.pendingChains(), 0u);
   EXPECT_TRUE(llmStartMessage(params, 1));
 }

@@ -41,7 +41,7 @@ class StreamAggregatorTest : public ::testing::Test {
  protected:
   // Offers one chunk, which must be taken; the final frame, when one came at once.
   std::optional<StreamFrame> offer(const Chunk& chunk) {
-    StreamIntake intake = aggregator.forwardStreamEvent(streamParams(chunk));
+    StreamIntake intake = aggregator.take(streamParams(chunk));
     EXPECT_TRUE(intake.taken);
     return std::move(intake.finalFrame);
   }
@@ -104,7 +104,7 @@ TEST_F(StreamAggregatorTest, FramesOfSingleChunks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     StreamAggregator fresh([] { return kNow; });
-    StreamIntake intake = fresh.forwardStreamEvent(streamParams(c.chunk));
+    StreamIntake intake = fresh.take(streamParams(c.chunk));
     ASSERT_TRUE(intake.taken);
     EXPECT_EQ(intake.finalFrame ? dataOf(*intake.finalFrame) : nlohmann::json(), c.data);
     std::vector<StreamFrame> frames = fresh.flushAll();
@@ -159,7 +159,7 @@ TEST_F(StreamAggregatorTest, EventsNotTakenHere) {
   };
   for (const char* p : params) {
     SCOPED_TRACE(p);
-    StreamIntake intake = aggregator.forwardStreamEvent(p);
+    StreamIntake intake = aggregator.take(p);
     EXPECT_FALSE(intake.taken);
     EXPECT_FALSE(intake.finalFrame);
   }
@@ -167,7 +167,7 @@ TEST_F(StreamAggregatorTest, EventsNotTakenHere) {
 }
 
 TEST_F(StreamAggregatorTest, ReadsEscapesNullsAndUnknownMembers) {
-  const StreamIntake intake = aggregator.forwardStreamEvent(
+  const StreamIntake intake = aggregator.take(
       R"({"extra":[1,{"x":null}],"event":{"meta":{"deep":[[]]},"type":"brain.llm.stream",)"
       R"("data":{"chain\u005fid":"c\"1","content":"caf\u00e9 \ud83d\ude00","reasoning":null,)"
       R"("finish_reason":null,"done":null,"other":true}}})");

@@ -1,9 +1,7 @@
-// The stream forwarding and the idle monitor as tasks, on the test's own io_context against a
-// fake cloud host: what the decisions alone cannot show, the order frames reach the socket
-// in when senders wait for room, and what goes over the wire and the bus.
+// The stream forwarding as tasks, on the test's own io_context against a fake cloud host: what
+// the decisions alone cannot show, the order frames reach the socket in when senders wait for
+// room.
 #include <map>
-#include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -12,8 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/link_fixture.h"
-#include "stream/idle_monitor_task.h"
-#include "stream/stream_forwarding.h"
+#include "stream/stream_forwarder.h"
 
 namespace orvane::test {
 namespace {
@@ -30,7 +27,7 @@ RawJson deltaParams(const std::string& chain, const std::string& content, bool d
 
 class StreamTasksTest : public CloudLinkTest {
  protected:
-  // Sends still under way hold the aggregator and the outbox, which go before the loop does.
+  // Sends still under way hold the forwarder, which goes before the loop does.
   ~StreamTasksTest() override { pumpFor(20ms); }
 
   void connect() {
@@ -46,18 +43,14 @@ class StreamTasksTest : public CloudLinkTest {
         io_,
         [this, events = std::move(events)]() -> boost::asio::awaitable<void> {
           for (const RawJson& params : events) {
-            const bool taken =
-                co_await forwardStreamEvent(bridge_.cloud, aggregator_, outbox_, params);
+            const bool taken = co_await bridge_.streams.delta(params);
             EXPECT_TRUE(taken);
           }
         },
         boost::asio::detached);
   }
 
-  void tick() {
-    boost::asio::co_spawn(io_, flushStreamTick(bridge_.cloud, aggregator_, outbox_),
-                          boost::asio::detached);
-  }
+  void tick() { boost::asio::co_spawn(io_, bridge_.streams.tick(), boost::asio::detached); }
 
   std::vector<json> streamFrames() {
     std::vector<json> data;
@@ -68,9 +61,6 @@ class StreamTasksTest : public CloudLinkTest {
     }
     return data;
   }
-
-  StreamAggregator aggregator_;
-  StreamOutbox outbox_;
 };
 
 // A tick's frames and a final chunk compete for a connection queue with no room to spare:
@@ -87,7 +77,7 @@ TEST_F(StreamTasksTest, FinalFramesDoNotOvertakeTheTicksFramesWhileTheQueueIsFul
   }
   deliver(firstHalf);
   pumpFor(5ms);
-  ASSERT_EQ(aggregator_.pendingChains(), static_cast<size_t>(kChains));
+  ASSERT_EQ(bridge_.streams.pendingChains(), static_cast<size_t>(kChains));
 
   // The tick takes every batch, then waits for room after its first frame; the final chunks
   // come in while the rest of its frames still wait.
@@ -104,7 +94,6 @@ TEST_F(StreamTasksTest, FinalFramesDoNotOvertakeTheTicksFramesWhileTheQueueIsFul
     EXPECT_THAT(deltas["c" + std::to_string(c)], ::testing::ElementsAre("early ", "late|done"))
         << "c" << c;
   }
-  EXPECT_TRUE(outbox_.empty());
 }
 
 // Without a connection every frame due is lost, with one WARN per chain; nothing is sent
@@ -126,49 +115,6 @@ TEST_F(StreamTasksTest, FramesDueWithoutAConnectionAreLostWithAWarning) {
   tick();
   pumpFor(20ms);
   EXPECT_EQ(streamFrames().size(), 1u);
-}
-
-// With the shortest interval and threshold the configuration allows, the monitor asks the
-// bus for the chain list and reports the idle agent at its second poll.
-TEST_F(StreamTasksTest, IdleMonitorAsksTheBusAndNotifiesTheCloudHost) {
-  connect();
-  bridge_.config.update(R"({"check_interval_seconds":1,"idle_threshold_seconds":1})");
-  boost::asio::co_spawn(io_, runIdleMonitor(stop_, bridge_.bus, bridge_.cloud, bridge_.config),
-                        boost::asio::detached);
-
-  std::set<std::string> answered;
-  const auto serveChainLists = [&] {
-    for (const Envelope& request : bus_.frames()) {
-      if (request.Method != "chain.list" || answered.count(request.ID)) continue;
-      EXPECT_EQ(request.Params.text(), "{}");
-      answered.insert(request.ID);
-      bridge_.bus.pending.deliver(
-          request.ID, newResponse(request.ID, json{{"chains", {{{"status", "Active"}}}}}));
-    }
-  };
-  std::optional<FakeCloudHost::Message> notice;
-  ASSERT_TRUE(pumpUntil(
-      [&] {
-        serveChainLists();
-        notice = host().findMessage([](const FakeCloudHost::Message& m) {
-          return m.json().value("topic", "") == "instance.idle";
-        });
-        return notice.has_value();
-      },
-      5s))
-      << logText();
-  EXPECT_EQ(answered.size(), 2u);
-  const json message = notice->json();
-  EXPECT_EQ(message.size(), 3u) << message;  // kind, topic, data: "ts" is inside "data"
-  EXPECT_EQ(message["kind"], "event");
-  EXPECT_EQ(message["data"]["threshold"], 1);
-  EXPECT_TRUE(message["data"]["ts"].is_number_integer());
-  EXPECT_TRUE(std::regex_match(message["data"]["idle_since"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")))
-      << message;
-  // The record follows the write's completion, which may come after the host has read it.
-  EXPECT_TRUE(pumpUntil([&] { return !logRecords("instance.idle sent").empty(); }, 1s));
-  EXPECT_EQ(logRecords("instance.idle sent").size(), 1u);
 }
 
 }  // namespace

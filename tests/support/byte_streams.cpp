@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "bus/frame.h"
+#include "support/frame_io.h"
 
 namespace orvane::testing {
 

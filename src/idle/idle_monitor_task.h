@@ -7,7 +7,7 @@
 #include "cloud/cloud_link.h"
 #include "common/one_time_signal.h"
 #include "config/config.h"
-#include "stream/stream_timings.h"
+#include "idle/idle_monitor.h"
 
 namespace orvane {
 
@@ -15,6 +15,6 @@ namespace orvane {
 // idle period once it has lasted the configured threshold; both are read afresh at each
 // poll. Returns when `stop` is raised.
 boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, CloudLink& cloud,
-                                            const ConfigStore& config, StreamTimings timings = {});
+                                            const ConfigStore& config, IdleTimings timings = {});
 
 }  // namespace orvane

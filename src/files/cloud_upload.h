@@ -28,7 +28,7 @@ struct UploadLimits {
 };
 
 // Initialises libcurl once for the process. main calls it before any thread starts;
-// uploadFileToHost calls it too, which is free after the first time.
+// uploadFileToCloud calls it too, which is free after the first time.
 void initHttpClient();
 
 // Uploads the file at `filePath` as `fileName` and returns the service's "cdn_url". Only a
@@ -38,7 +38,7 @@ void initHttpClient();
 // "new request: ...", "upload request: ...", "upload failed: HTTP <status>: <body>",
 // "parse upload response: ...", "upload not success: <msg>", "cdn_url empty in upload
 // response". Logs INFO "file uploaded to host" on success and nothing on failure.
-Result<std::string> uploadFileToHost(const UploadTarget& target, const std::string& filePath,
-                                     const std::string& fileName, const UploadLimits& limits = {});
+Result<std::string> uploadFileToCloud(const UploadTarget& target, const std::string& filePath,
+                                      const std::string& fileName, const UploadLimits& limits = {});
 
 }  // namespace orvane

@@ -1,4 +1,4 @@
-#include "files/upload_to_host.h"
+#include "files/cloud_upload.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -51,7 +51,7 @@ class SilentPort {
   int port_ = 0;
 };
 
-class UploadToHost : public ::testing::Test {
+class CloudUpload : public ::testing::Test {
  protected:
   test::TempDir temp{"orvane-upload"};
   test::LogCapture log;
@@ -61,7 +61,7 @@ class UploadToHost : public ::testing::Test {
 
   Result<std::string> upload(const std::string& path, const std::string& name = "report.pdf",
                              UploadLimits limits = {}) {
-    return uploadFileToHost({server.url(), kPassword, {}}, path, name, limits);
+    return uploadFileToCloud({server.url(), kPassword, {}}, path, name, limits);
   }
   std::string failure(const std::string& path, const std::string& name = "report.pdf") {
     auto result = upload(path, name);
@@ -70,7 +70,7 @@ class UploadToHost : public ::testing::Test {
   }
 };
 
-TEST_F(UploadToHost, SendsTheFormAndReturnsTheAddress) {
+TEST_F(CloudUpload, SendsTheFormAndReturnsTheAddress) {
   auto result = upload(fox);
   ASSERT_TRUE(result) << result.error().text();
   EXPECT_EQ(*result, "https://cdn.example/x");
@@ -92,7 +92,7 @@ TEST_F(UploadToHost, SendsTheFormAndReturnsTheAddress) {
   for (size_t i = 0; i < 3; ++i) EXPECT_EQ(fields[i].filename, "") << fields[i].name;
 }
 
-TEST_F(UploadToHost, SetsOnlyItsContentTypeAndAFreshBoundary) {
+TEST_F(CloudUpload, SetsOnlyItsContentTypeAndAFreshBoundary) {
   ASSERT_TRUE(upload(fox));
   ASSERT_TRUE(upload(fox));
   const auto uploads = server.uploads();
@@ -112,7 +112,7 @@ TEST_F(UploadToHost, SetsOnlyItsContentTypeAndAFreshBoundary) {
   EXPECT_NE(boundaries[0], boundaries[1]);
 }
 
-TEST_F(UploadToHost, LogsTheUploadWithoutThePassword) {
+TEST_F(CloudUpload, LogsTheUploadWithoutThePassword) {
   ASSERT_TRUE(upload(fox));
   const auto lines = log.lines();
   ASSERT_EQ(lines.size(), 1u);
@@ -121,17 +121,17 @@ TEST_F(UploadToHost, LogsTheUploadWithoutThePassword) {
   EXPECT_THAT(lines[0], ::testing::Not(HasSubstr(kPassword)));
 }
 
-TEST_F(UploadToHost, RefusesWithoutUrlOrPasswordBeforeReadingAnything) {
+TEST_F(CloudUpload, RefusesWithoutUrlOrPasswordBeforeReadingAnything) {
   for (const UploadTarget& target : {UploadTarget{server.url(), "", {}},
                                      UploadTarget{"", kPassword, {}}, UploadTarget{"", "", {}}}) {
-    auto result = uploadFileToHost(target, "/nonexistent/file", "x");
+    auto result = uploadFileToCloud(target, "/nonexistent/file", "x");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "upload_url/upload_password not configured");
   }
   EXPECT_TRUE(server.uploads().empty());
 }
 
-TEST_F(UploadToHost, ReportsFilesItCannotSend) {
+TEST_F(CloudUpload, ReportsFilesItCannotSend) {
   const std::string missing = (temp.path() / "missing").string();
   EXPECT_EQ(failure(missing), "read file: open " + missing + ": no such file or directory");
   EXPECT_EQ(failure(temp.write("empty", "").string()), "file is empty");
@@ -194,7 +194,7 @@ class RawRequestCapture {
 
 // The body as the service's socket sees it: the form's head, the file's bytes, the tail,
 // and nothing else, for a file of several of curl's upload buffers.
-TEST_F(UploadToHost, SendsTheFormAroundTheFileByteForByte) {
+TEST_F(CloudUpload, SendsTheFormAroundTheFileByteForByte) {
   std::string content(3 * 1024 * 1024 + 17, '\0');
   for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>(i * 131 % 251);
   const std::string path = temp.write("big.bin", content).string();
@@ -203,7 +203,7 @@ TEST_F(UploadToHost, SendsTheFormAroundTheFileByteForByte) {
   std::string request;
   {
     RawRequestCapture capture;
-    auto result = uploadFileToHost({capture.url(), kPassword, {}}, path, name);
+    auto result = uploadFileToCloud({capture.url(), kPassword, {}}, path, name);
     ASSERT_TRUE(result) << result.error().text();
     request = capture.request();  // the capture has answered: its thread is done with it
   }
@@ -219,7 +219,7 @@ TEST_F(UploadToHost, SendsTheFormAroundTheFileByteForByte) {
   EXPECT_TRUE(body == form.head + content + form.tail) << "the body differs from the form";
 }
 
-TEST_F(UploadToHost, ReportsEachAnswerItCannotUse) {
+TEST_F(CloudUpload, ReportsEachAnswerItCannotUse) {
   struct Case {
     int status;
     std::string body;
@@ -245,12 +245,12 @@ TEST_F(UploadToHost, ReportsEachAnswerItCannotUse) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(UploadToHost, ReportsAnAnswerThatIsNotJson) {
+TEST_F(CloudUpload, ReportsAnAnswerThatIsNotJson) {
   answer = {200, "<html>oops</html>"};
   EXPECT_THAT(failure(fox), StartsWith("parse upload response: invalid JSON"));
 }
 
-TEST_F(UploadToHost, ReadsNoMoreThanOneMebibyteOfTheAnswer) {
+TEST_F(CloudUpload, ReadsNoMoreThanOneMebibyteOfTheAnswer) {
   // Valid JSON, but only once it is read whole.
   answer = {200, R"({"success":true,"cdn_url":"u","pad":")" + std::string(2 << 20, 'a') + "\"}"};
   EXPECT_EQ(failure(fox), "parse upload response: invalid JSON: unexpected end of input");
@@ -259,14 +259,14 @@ TEST_F(UploadToHost, ReadsNoMoreThanOneMebibyteOfTheAnswer) {
   EXPECT_EQ(failure(fox), "upload failed: HTTP 500: " + std::string(1 << 20, 'e'));
 }
 
-TEST_F(UploadToHost, GivesUpOnAServiceThatNeverAnswers) {
+TEST_F(CloudUpload, GivesUpOnAServiceThatNeverAnswers) {
   SilentPort silent;
-  auto result = uploadFileToHost({silent.url(), kPassword, {}}, fox, "r", {.exchange = 300ms});
+  auto result = uploadFileToCloud({silent.url(), kPassword, {}}, fox, "r", {.exchange = 300ms});
   ASSERT_FALSE(result);
   EXPECT_THAT(result.error().text(), StartsWith("upload request: Operation timed out after"));
 }
 
-TEST_F(UploadToHost, ReportsAddressesItCannotUse) {
+TEST_F(CloudUpload, ReportsAddressesItCannotUse) {
   std::optional<SilentPort> closed(std::in_place);
   const std::string refusedURL = closed->url();
   closed.reset();  // nothing listens there any more
@@ -282,7 +282,7 @@ TEST_F(UploadToHost, ReportsAddressesItCannotUse) {
       {refusedURL, "upload request: "},
   };
   for (const auto& c : cases) {
-    auto result = uploadFileToHost({c.url, kPassword, {}}, fox, "r");
+    auto result = uploadFileToCloud({c.url, kPassword, {}}, fox, "r");
     ASSERT_FALSE(result) << c.url;
     EXPECT_THAT(result.error().text(), StartsWith(c.prefix)) << c.url;
     ASSERT_NE(result.error().cause(), nullptr);

@@ -1,4 +1,4 @@
-#include "stream/idle_monitor.h"
+#include "idle/idle_monitor.h"
 
 #include <cstdio>
 #include <ctime>
@@ -59,8 +59,8 @@ bool agentBusy(bool hasError, std::string_view result) {
   return !active || *active;
 }
 
-IdleMonitor::IdleMonitor(const StreamTimings& timings)
-    : fallbackInterval_(timings.idleFallbackInterval) {}
+IdleMonitor::IdleMonitor(const IdleTimings& timings)
+    : fallbackInterval_(timings.fallbackInterval) {}
 
 std::chrono::nanoseconds IdleMonitor::pollWait(const Config& config) const {
   return config.CheckInterval > std::chrono::nanoseconds::zero() ? config.CheckInterval

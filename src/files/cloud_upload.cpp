@@ -1,4 +1,4 @@
-#include "files/upload_to_host.h"
+#include "files/cloud_upload.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -273,8 +273,8 @@ void initHttpClient() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Result<std::string> uploadFileToHost(const UploadTarget& target, const std::string& filePath,
-                                     const std::string& fileName, const UploadLimits& limits) {
+Result<std::string> uploadFileToCloud(const UploadTarget& target, const std::string& filePath,
+                                      const std::string& fileName, const UploadLimits& limits) {
   if (target.url.empty() || target.password.empty()) {
     return Error("upload_url/upload_password not configured");
   }

@@ -1,4 +1,4 @@
-#include "stream/idle_monitor.h"
+#include "idle/idle_monitor.h"
 
 #include <string>
 #include <vector>
@@ -126,8 +126,7 @@ TEST_F(IdleMonitorTest, IntervalAndThresholdAreReadAtEachPoll) {
   EXPECT_EQ(monitor.pollWait(config), seconds(30));
   config.CheckInterval = seconds(-3);
   EXPECT_EQ(monitor.pollWait(config), seconds(30));
-  EXPECT_EQ(IdleMonitor(StreamTimings{.idleFallbackInterval = seconds(7)}).pollWait(config),
-            seconds(7));
+  EXPECT_EQ(IdleMonitor(IdleTimings{.fallbackInterval = seconds(7)}).pollWait(config), seconds(7));
   config.CheckInterval = std::chrono::milliseconds(1500);
   EXPECT_EQ(monitor.pollWait(config), std::chrono::milliseconds(1500));
 

@@ -1,14 +1,14 @@
-#include "stream/idle_monitor_task.h"
+#include "idle/idle_monitor_task.h"
 
 #include <nlohmann/json.hpp>
 
 #include "bus/bus_link.h"
-#include "stream/idle_monitor.h"
+#include "idle/idle_monitor.h"
 
 namespace orvane {
 
 boost::asio::awaitable<void> runIdleMonitor(OneTimeSignal& stop, BusLink& bus, CloudLink& cloud,
-                                            const ConfigStore& configStore, StreamTimings timings) {
+                                            const ConfigStore& configStore, IdleTimings timings) {
   IdleMonitor monitor(timings);
   while (true) {
     const Config config = configStore.current();

@@ -11,9 +11,13 @@
 #include "common/error.h"
 #include "common/json_object.h"
 #include "config/config.h"
-#include "stream/stream_timings.h"
 
 namespace orvane {
+
+struct IdleTimings {
+  // The poll's wait when the configured interval is zero or negative.
+  std::chrono::nanoseconds fallbackInterval = std::chrono::seconds(30);
+};
 
 // A moment on both clocks: the wall clock for what is written, the steady clock for how long
 // the idle period has lasted, so that a change of the system time neither cuts it short nor
@@ -35,7 +39,7 @@ bool agentBusy(bool hasError, std::string_view result);
 
 class IdleMonitor {
  public:
-  explicit IdleMonitor(const StreamTimings& timings = {});
+  explicit IdleMonitor(const IdleTimings& timings = {});
 
   // The wait before the next poll, by the configuration as it stands now.
   std::chrono::nanoseconds pollWait(const Config& config) const;

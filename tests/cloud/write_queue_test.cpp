@@ -1,0 +1,97 @@
+// The connection's write queue as values: events in, the writer's next action out, with no
+// socket and no sleep.
+#include "cloud/write_queue.h"
+
+#include <gtest/gtest.h>
+
+namespace orvane {
+namespace {
+
+using namespace std::chrono_literals;
+using Queue = WriteQueue<int>;  // a message's waiter is its number here
+using WriteKind = Queue::Next::Kind;
+using QueueClock = std::chrono::steady_clock;
+
+// What the writer would write next and whether it holds its packets.
+std::pair<std::string, bool> nextWrite(const Queue& queue) {
+  const auto next = queue.next();
+  EXPECT_EQ(next.kind, WriteKind::write);
+  return next.kind == WriteKind::write ? std::pair(*next.text, next.hold) : std::pair("", false);
+}
+
+TEST(WriteQueueOrder, WritesInOrderHoldingWhileMoreFollow) {
+  Queue queue(1000, 45s);
+  EXPECT_EQ(queue.next().kind, WriteKind::sleep);
+  queue.push("a", 1);
+  queue.push("b", 2);
+  queue.push("c", 3);
+  // The last message queued leaves without holding, and takes what was held with it.
+  for (const auto& [text, hold, waiter] :
+       {std::tuple("a", true, 1), std::tuple("b", true, 2), std::tuple("c", false, 3)}) {
+    EXPECT_EQ(nextWrite(queue), std::pair(std::string(text), hold));
+    queue.writeStarted(QueueClock::now());
+    EXPECT_EQ(queue.writeEnded().entry.waiter, waiter);
+  }
+  EXPECT_EQ(queue.next().kind, WriteKind::sleep);
+  EXPECT_EQ(queue.queuedBytes(), 0u);
+}
+
+TEST(WriteQueueRoom, SendersWaitAboveTheLimitAndRoomOpensOnceBelowIt) {
+  Queue queue(10, 45s);
+  queue.push(std::string(6, 'x'), 1);
+  EXPECT_TRUE(queue.hasRoom());
+  queue.push(std::string(6, 'y'), 2);  // pushed with room: the limit plus one message
+  EXPECT_FALSE(queue.hasRoom());
+  queue.writeStarted(QueueClock::now());
+  const auto first = queue.writeEnded();
+  EXPECT_TRUE(first.roomOpened) << "below the limit again: a waiting sender may go on";
+  EXPECT_TRUE(queue.hasRoom());
+  queue.writeStarted(QueueClock::now());
+  EXPECT_FALSE(queue.writeEnded().roomOpened) << "there was room already";
+}
+
+TEST(WriteQueueLimit, OnlyAWriteUnderWayRunsOutOfTime) {
+  Queue queue(1000, 45s);
+  const auto t0 = QueueClock::now();
+  EXPECT_FALSE(queue.writeOverdue(t0 + 1h)) << "idle: nothing to run out";
+  EXPECT_EQ(queue.nextWriteCheck(t0), t0 + 45s);
+  queue.push("a", 1);
+  queue.writeStarted(t0);
+  EXPECT_EQ(queue.nextWriteCheck(t0 + 10s), t0 + 45s);
+  EXPECT_FALSE(queue.writeOverdue(t0 + 44s));
+  EXPECT_TRUE(queue.writeOverdue(t0 + 45s));
+  (void)queue.writeEnded();
+  EXPECT_FALSE(queue.writeOverdue(t0 + 50s));
+}
+
+TEST(WriteQueueEnd, ACleanEndWritesWhatIsQueuedThenTheCloseFrame) {
+  Queue queue(1000, 45s);
+  queue.push("a", 1);
+  queue.finish();
+  EXPECT_EQ(nextWrite(queue), std::pair(std::string("a"), false));
+  queue.writeStarted(QueueClock::now());
+  (void)queue.writeEnded();
+  EXPECT_FALSE(queue.finished());
+  EXPECT_EQ(queue.next().kind, WriteKind::closeFrame);
+  queue.closeFrameEnded();
+  EXPECT_TRUE(queue.finished());
+  EXPECT_EQ(queue.next().kind, WriteKind::sleep);
+}
+
+TEST(WriteQueueEnd, ClosingGivesBackWhatNeverWentOutButTheWriteUnderWay) {
+  Queue queue(1000, 45s);
+  queue.push("a", 1);
+  queue.push("b", 2);
+  queue.push("c", 3);
+  queue.writeStarted(QueueClock::now());  // "a" is being written: its text must stay
+  const auto lost = queue.close();
+  ASSERT_EQ(lost.size(), 2u);
+  EXPECT_EQ(lost[0].waiter, 2);
+  EXPECT_EQ(lost[1].waiter, 3);
+  EXPECT_EQ(queue.writeEnded().entry.text, "a");
+  EXPECT_EQ(queue.next().kind, WriteKind::stop);
+  EXPECT_TRUE(queue.finished());
+}
+
+}  // namespace
+}  // namespace orvane
