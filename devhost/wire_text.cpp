@@ -24,7 +24,10 @@ void shortenBase64(json& value) {
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it.key() == "base64" && it->is_string() &&
           it->get_ref<const std::string&>().size() > kShortBase64) {
-        *it = "<" + std::to_string(it->get_ref<const std::string&>().size()) + " base64 chars>";
+        // Appended, not concatenated: GCC 12 at -O3 warns falsely of a literal + a temporary.
+        std::string shown = "<";
+        shown.append(std::to_string(it->get_ref<const std::string&>().size()));
+        *it = shown.append(" base64 chars>");
       } else {
         shortenBase64(*it);
       }
@@ -54,7 +57,7 @@ std::string busLabel(const json& envelope) {
   if (method == "event.deliver") {
     const json& params = envelope.value("params", json::object());
     if (params.is_object() && params.contains("event") && params["event"].is_object()) {
-      label += " " + text(params["event"], "type");
+      label.append(" ").append(text(params["event"], "type"));
     }
   }
   const std::string id = text(envelope, "id");

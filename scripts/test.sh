@@ -28,9 +28,23 @@ cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SAN
 # One compiler per core: with more, they crowd each other out of the caches and the build
 # takes longer (450 s instead of 510 on 2 cores).
 ninja -C build-test -j "$(nproc)"
+
+# The fuzz targets build while the tests run, at a lower priority: the tests mostly wait on
+# their peers and timers (the slowest waits out a 45 s write limit), which left the cores idle
+# for most of their two minutes.
+nice -n 15 bash scripts/fuzz.sh --build-only >build-test/fuzz-build.log 2>&1 &
+fuzz_build=$!
+
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
-ctest --test-dir build-test --output-on-failure -j 3
+tests_status=0
+ctest --test-dir build-test --output-on-failure -j 3 || tests_status=$?
+if ! wait "$fuzz_build"; then
+  tail -n 40 build-test/fuzz-build.log >&2
+  echo "building the fuzz targets failed (build-test/fuzz-build.log)" >&2
+  exit 1
+fi
+if [ "$tests_status" -ne 0 ]; then exit "$tests_status"; fi
 
 # The package rules, on the binary just built (a few seconds; the release package is built as
 # README says): the package holds the connector and its README and nothing else, and its

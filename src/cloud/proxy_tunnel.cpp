@@ -61,8 +61,10 @@ Result<std::string> tunnelStatusLine(const ProxyServer& proxy, std::string_view 
                  shownLine(line) + "\"");
   }
   if (line[9] == '2') return std::string(line);
-  std::string status = "HTTP " + std::string(line.substr(9, 3));
-  if (line.size() > 13) status += " " + shownLine(line.substr(13));
+  // Appended, not concatenated: GCC 12 at -O3 warns falsely of a literal + a temporary.
+  std::string status = "HTTP ";
+  status.append(line.substr(9, 3));
+  if (line.size() > 13) status.append(" ").append(shownLine(line.substr(13)));
   return Error(proxyName(proxy) + " refused CONNECT: " + status);
 }
 

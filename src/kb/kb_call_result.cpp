@@ -70,7 +70,7 @@ nlohmann::json linkFailure(const Error& failure) {
 
 Envelope toolResponse(const std::string& requestId, const nlohmann::json& result) {
   Envelope response = newResponse(requestId, result);
-  const size_t size = encodeEnvelope(response).size();
+  const size_t size = envelopeTextSize(response);
   if (size <= kMaxFrameSize) return response;
   return newResponse(
       requestId,

@@ -34,6 +34,7 @@ TEST(GreedyCloudHost, ManyLargeDownloadsUnreadStayWithinTheQueueBound) {
   ConnectorProcess proc({.env = greedyHostEnv(host.url())});
   ASSERT_TRUE(proc.answerHello()) << proc.logText();
   ASSERT_TRUE(host.waitForMessage(FakeCloudHost::kindIs("register"))) << proc.logText();
+  const long baseline = residentMiB(proc.pid());
 
   TempDir dir;
   const std::string file = dir.write("big.bin", std::string(8 << 20, 'b')).string();
@@ -66,11 +67,14 @@ TEST(GreedyCloudHost, ManyLargeDownloadsUnreadStayWithinTheQueueBound) {
   EXPECT_TRUE(host.waitUntil([&] { return answered().has_value(); }, scaled(20s)))
       << proc.logText();
 
-  // Baseline, the 64 MiB queue, one answer beyond it and the one being made, with room to
-  // spare for the sanitizers' own bookkeeping.
+  // Growth over the connected connector: the 64 MiB queue, one answer beyond it and the one
+  // being made (the file, its base64 and its message), with room for the sanitizers' own
+  // bookkeeping; far below the 700 MiB that the answers would hold unbounded. The figure
+  // itself is measured by bench/message_memory.
   const long peak = peakResidentMiB(proc.pid());
-  EXPECT_GT(peak, 0);
-  EXPECT_LT(peak, 400) << "peak resident MiB";
+  EXPECT_GT(baseline, 0);
+  EXPECT_LT(peak - baseline, 200 * kMemoryScale)
+      << "grew from " << baseline << " to " << peak << " MiB resident";
 }
 
 }  // namespace
