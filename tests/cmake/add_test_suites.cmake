@@ -6,11 +6,18 @@
 # more than half. A suite's tests run in one process in the order written, as they do when the
 # binary is run by hand.
 #
-#   orvane_add_test_suites(<target> [TIMEOUT <seconds>] [LABELS <label>...])
+# ctest starts the tests of the highest COST first. A fresh clone has no record of how long
+# each took, so the slow suites, which take most of the run, would otherwise start wherever
+# they fall and finish alone at its end.
+#
+#   orvane_add_test_suites(<target> [TIMEOUT <seconds>] [COST <weight>] [LABELS <label>...])
 function(orvane_add_test_suites target)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;COST" "LABELS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 1)
   endif()
   set(script "${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake")
   file(GENERATE OUTPUT "${script}" CONTENT "
@@ -27,7 +34,7 @@ foreach(suite IN LISTS suites)
   string(REGEX REPLACE \"\\\\.$\" \"\" suite \"\${suite}\")
   add_test(\"\${suite}\" \"\${binary}\" \"--gtest_filter=\${suite}.*\")
   set_tests_properties(\"\${suite}\" PROPERTIES
-    WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" TIMEOUT ${ARG_TIMEOUT}
+    WORKING_DIRECTORY \"${CMAKE_CURRENT_BINARY_DIR}\" TIMEOUT ${ARG_TIMEOUT} COST ${ARG_COST}
     LABELS \"${ARG_LABELS}\")
 endforeach()
 ")
