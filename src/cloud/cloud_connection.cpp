@@ -20,7 +20,8 @@ CloudConnection::CloudConnection(asio::any_io_executor executor)
       room_(executor),
       finished_(executor),
       readDeadline_(executor),
-      writeDeadline_(executor) {}
+      writeDeadline_(executor),
+      writeBegan_(executor) {}
 
 void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
                                 size_t messageBytes) {
@@ -93,6 +94,7 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
       case Kind::write: {
         self->setHolding(next.hold);
         self->writes_.writeStarted(Clock::now());
+        if (self->writeWatchAsleep_) self->writeBegan_.wake();
         const auto ec = co_await self->writeText(*next.text);
         auto [entry, roomOpened] = self->writes_.writeEnded();
         if (entry.waiter) {
@@ -130,6 +132,12 @@ void CloudConnection::setHolding(bool hold) {
 
 asio::awaitable<void> CloudConnection::watchWrites(std::shared_ptr<CloudConnection> self) {
   while (!self->closed_) {
+    if (!self->writes_.writing()) {
+      self->writeWatchAsleep_ = true;
+      co_await self->writeBegan_.sleep();
+      self->writeWatchAsleep_ = false;
+      continue;
+    }
     self->writeDeadline_.expires_at(self->writes_.nextWriteCheck(Clock::now()));
     co_await self->writeDeadline_.async_wait(asTuple);
     if (self->closed_) break;
@@ -145,6 +153,7 @@ void CloudConnection::renewReadDeadline(Clock::duration limit) {
   noteRead();
   if (deadlineWatched_) return;
   deadlineWatched_ = true;
+  readLimit_ = limit;
   spawnTask(executor_, "ws read deadline", watchReadDeadline(shared_from_this(), limit));
 }
 
@@ -159,6 +168,11 @@ asio::awaitable<void> CloudConnection::watchReadDeadline(std::shared_ptr<CloudCo
       break;
     }
   }
+}
+
+void CloudConnection::pushReadDeadline() {
+  // Moving the timer ends its wait at once; the watch looks and waits again, in this pass.
+  if (deadlineWatched_ && !closed_) readDeadline_.expires_at(lastRead_ + readLimit_);
 }
 
 asio::awaitable<void> CloudConnection::shutdown(Clock::duration limit) {
@@ -178,6 +192,7 @@ void CloudConnection::close(std::string reason) {
   closeSocket();
   readDeadline_.cancel();
   writeDeadline_.cancel();
+  writeBegan_.wake();
   const Error closed = closedError();
   for (auto& lost : writes_.close()) {
     if (lost.waiter) lost.waiter->offer(closed);

@@ -80,6 +80,9 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   void renewReadDeadline(std::chrono::steady_clock::duration limit);
   // Called for every inbound data message: renews the deadline set above.
   void noteRead() { lastRead_ = std::chrono::steady_clock::now(); }
+  // Moves the deadline's timer to the last read's deadline, for a caller that is awake anyway
+  // (the heartbeat): while the cloud host answers each ping, the timer then never fires.
+  void pushReadDeadline();
 
   // Closes the network connection; pending reads and writes fail. The first reason stays.
   void close(std::string reason);
@@ -143,8 +146,13 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   using TimePoint = std::chrono::steady_clock::time_point;
   boost::asio::steady_timer readDeadline_;
   bool deadlineWatched_ = false;
+  std::chrono::steady_clock::duration readLimit_{};
   TimePoint lastRead_;
+  // The write limit's watch sleeps while no write is under way, so that an idle connection
+  // has no timer of it to wake for; the writer wakes it when a write starts.
   boost::asio::steady_timer writeDeadline_;
+  bool writeWatchAsleep_ = false;
+  Wakeup writeBegan_;
 
   bool closed_ = false;
   std::string closeReason_;

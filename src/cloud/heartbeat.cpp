@@ -33,6 +33,8 @@ boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPin
     // missed rather than send two pings back to back.
     nextTick += period;
     if (const auto now = Clock::now(); nextTick <= now) nextTick = now + period;
+    // Awake anyway: the read deadline's timer moves on here, rather than waking on its own.
+    connection->pushReadDeadline();
 
     Status sent = co_await cloud.send(pingMessage());
     if (!sent) {

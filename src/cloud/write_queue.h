@@ -92,6 +92,8 @@ class WriteQueue {
   bool writeOverdue(Clock::time_point now) const {
     return writeStarted_ && now - *writeStarted_ >= writeLimit_;
   }
+  // A write is under way: only then can one outlast the limit.
+  bool writing() const { return writeStarted_.has_value(); }
 
   // ---- the end ----
   // Everything still queued, in order, for its senders to hear that it never went out; but
