@@ -18,6 +18,22 @@ Status queueFrame(BusOutput& out, const Envelope& envelope) {
 
 }  // namespace
 
+BusLink::BusLink(boost::asio::any_io_executor executor, BusOutput& out, IdSource& ids)
+    : executor(executor),
+      out(out),
+      ids(ids),
+      pending(executor, [](std::chrono::steady_clock::duration) { return busCallLimitError(); }) {
+  // Calls whose requests went down with a failed write must not wait out their limit; the
+  // others may still be answered.
+  out.onFailure([this](const Error&) {
+    pending.failWhere(
+        [this](uint64_t requestEnd) { return this->out.failureBefore(requestEnd).has_value(); },
+        [this](uint64_t requestEnd) {
+          return writeFailedError(*this->out.failureBefore(requestEnd));
+        });
+  });
+}
+
 boost::asio::awaitable<Status> BusLink::queue(const Envelope& envelope) {
   const Status queued = queueFrame(out, envelope);
   if (!queued) co_return queued;
@@ -31,26 +47,17 @@ boost::asio::awaitable<Status> BusLink::send(const Envelope& envelope) {
   co_return co_await out.flushed();
 }
 
-boost::asio::awaitable<Result<Envelope>> BusLink::call(std::string method, RawJson params) {
-  PendingCall<Envelope> call(pending, ids.next("host-"));
-  const Status queued =
-      queueFrame(out, newRequest(call.id(), std::move(method), std::move(params)));
-  if (!queued) co_return writeFailedError(queued.error());
-  const uint64_t requestEnd = out.queuedBytes();
-  co_await out.waitForRoom();
-
-  // A failed write wakes every waiting call; only those whose request it took with it stop
-  // waiting: the bus never saw them. The others may still be answered.
-  const auto deadline = std::chrono::steady_clock::now() + timings.callLimit;
-  while (true) {
-    if (auto failure = out.failureBefore(requestEnd)) co_return writeFailedError(*failure);
-    OneShot<Envelope>& mailbox = call.mailbox();
-    if (!mailbox.holdsValue()) {
-      co_await mailbox.waitFor(deadline - std::chrono::steady_clock::now());
-    }
-    if (std::optional<Envelope> reply = mailbox.takeValue()) co_return std::move(*reply);
-    if (std::chrono::steady_clock::now() >= deadline) co_return busCallLimitError();
+void BusLink::startCall(std::string method, RawJson params, CallCompletion completion) {
+  std::string id = ids.next("host-");
+  const Status queued = queueFrame(out, newRequest(id, std::move(method), std::move(params)));
+  if (!queued) {
+    ReplyTable<Envelope>::complete(executor, std::move(completion),
+                                   writeFailedError(queued.error()));
+    return;
   }
+  // Marked with where the request ends in the output: a failed write ends the calls whose
+  // requests it took with it, and those only.
+  pending.add(std::move(id), timings.callLimit, out.queuedBytes(), std::move(completion));
 }
 
 std::string_view busCallErrorCode(const Error& failure) {

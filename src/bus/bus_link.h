@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "bus/bus_output.h"
 #include "bus/envelope.h"
@@ -25,11 +27,7 @@ struct BusTimings {
 };
 
 struct BusLink {
-  BusLink(boost::asio::any_io_executor executor, BusOutput& out, IdSource& ids)
-      : executor(executor), out(out), ids(ids), pending(executor) {
-    // Calls whose requests went down with a failed write must not wait out their limit.
-    out.onFailure([this](const Error&) { pending.wakeAll(); });
-  }
+  BusLink(boost::asio::any_io_executor executor, BusOutput& out, IdSource& ids);
 
   BusLink(const BusLink&) = delete;
   BusLink& operator=(const BusLink&) = delete;
@@ -41,11 +39,21 @@ struct BusLink {
   // Queues one frame and completes once it has been written, with the write's outcome.
   boost::asio::awaitable<Status> send(const Envelope& envelope);
 
-  // Calls `method` under a fresh "host-" id and waits for the reply, a RESPONSE or the bus's
-  // own ERROR. Fails with writeFailed when the request never reached the bus (at once, when
-  // standard output fails before it is out) and with callLimit when no reply came within
-  // the call limit.
-  boost::asio::awaitable<Result<Envelope>> call(std::string method, RawJson params);
+  // Calls `method` under a fresh "host-" id and completes with the reply, a RESPONSE or the
+  // bus's own ERROR. Fails with writeFailed when the request never reached the bus (at once,
+  // when standard output fails before it is out) and with callLimit when no reply came within
+  // the call limit. Any completion token: awaited by default, or a callback, which holds
+  // nothing but itself while the call waits.
+  using CallCompletion = ReplyTable<Envelope>::Completion;
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto call(std::string method, RawJson params, Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(Result<Envelope>)>(
+        [this](auto handler, std::string method, RawJson params) {
+          startCall(std::move(method), std::move(params), CallCompletion(std::move(handler)));
+        },
+        token, std::move(method), std::move(params));
+  }
+  void startCall(std::string method, RawJson params, CallCompletion completion);
 
   boost::asio::any_io_executor executor;
   BusOutput& out;

@@ -1,6 +1,7 @@
 #include "cloud/cloud_connection.h"
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 
 #include "common/as_tuple.h"
 #include "common/link_error.h"
@@ -14,7 +15,6 @@ using Clock = std::chrono::steady_clock;
 CloudConnection::CloudConnection(asio::any_io_executor executor)
     : executor_(executor),
       writes_(64 * 1024 * 1024, std::chrono::seconds(45)),
-      waiters_(executor),
       writesQueued_(executor),
       roomLine_(executor),
       room_(executor),
@@ -29,18 +29,32 @@ void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
   limitInbound(messageBytes);
 }
 
-asio::awaitable<Status> CloudConnection::send(std::string text) {
-  if (full() || closed_) {
-    // Keep this connection alive while waiting: it may be replaced meanwhile.
-    auto self = shared_from_this();
-    const Status room = co_await roomToSend();
-    if (!room) co_return room;
+void CloudConnection::startSend(std::string text, Written written) {
+  // Room is looked at here first: most messages find it, and waiting would cost a task.
+  if (!full() && !closed_) {
+    push(std::move(text), std::move(written));
+    return;
   }
-  Waiter written = waiters_.take();
-  push(std::move(text), written);
-  Status outcome = co_await written->take();
-  waiters_.giveBack(std::move(written));
-  co_return outcome;
+  spawnTask(executor_, "ws send",
+            sendWhenRoom(shared_from_this(), std::move(text), std::move(written)));
+}
+
+asio::awaitable<void> CloudConnection::sendWhenRoom(std::shared_ptr<CloudConnection> self,
+                                                    std::string text, Written written) {
+  const Status room = co_await self->roomToSend();
+  if (!room) {
+    self->tell(std::move(written), room);
+    co_return;
+  }
+  self->push(std::move(text), std::move(written));
+}
+
+void CloudConnection::tell(Waiter waiter, Status outcome) {
+  if (!waiter) return;
+  // Through the executor: the sender goes on in this pass, never inside the writer.
+  asio::post(executor_, [waiter = std::move(waiter), outcome = std::move(outcome)]() mutable {
+    waiter(std::move(outcome));
+  });
 }
 
 asio::awaitable<Status> CloudConnection::queue(std::string text) {
@@ -50,12 +64,12 @@ asio::awaitable<Status> CloudConnection::queue(std::string text) {
     const Status room = co_await roomToSend();
     if (!room) co_return room;
   }
-  push(std::move(text), nullptr);
+  push(std::move(text), Waiter{});
   co_return Status{};
 }
 
 void CloudConnection::post(std::string text) {
-  if (!closed_) push(std::move(text), nullptr);
+  if (!closed_) push(std::move(text), Waiter{});
 }
 
 asio::awaitable<Status> CloudConnection::roomToSend() {
@@ -104,7 +118,7 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
           } else if (ec) {
             outcome = writeFailedError(Error(ec.message()));
           }
-          entry.waiter->offer(std::move(outcome));
+          self->tell(std::move(entry.waiter), std::move(outcome));
         }
         if (roomOpened) self->room_.wake();
         break;
@@ -194,9 +208,7 @@ void CloudConnection::close(std::string reason) {
   writeDeadline_.cancel();
   writeBegan_.wake();
   const Error closed = closedError();
-  for (auto& lost : writes_.close()) {
-    if (lost.waiter) lost.waiter->offer(closed);
-  }
+  for (auto& lost : writes_.close()) tell(std::move(lost.waiter), closed);
   writesQueued_.wake();
   room_.wake();
   finished_.raise();

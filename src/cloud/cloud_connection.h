@@ -12,16 +12,18 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/cloud_url.h"
 #include "cloud/write_queue.h"
 #include "common/error.h"
-#include "common/one_shot.h"
 #include "common/one_time_signal.h"
 #include "common/turnstile.h"
+#include "common/unique_function.h"
 #include "common/wakeup.h"
 
 namespace orvane {
@@ -43,8 +45,18 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   virtual ~CloudConnection() = default;
 
   // Writes one text message after every message queued before it; completes with the
-  // write's outcome, or with closed when the connection closes first.
-  boost::asio::awaitable<Status> send(std::string text);
+  // write's outcome, or with closed when the connection closes first. Any completion token:
+  // awaited by default, or a callback, which holds nothing but itself while the message waits.
+  using Written = UniqueFunction<void(Status)>;
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto send(std::string text, Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(Status)>(
+        [this](auto handler, std::string text) {
+          startSend(std::move(text), Written(std::move(handler)));
+        },
+        token, std::move(text));
+  }
+  void startSend(std::string text, Written written);
 
   // Queues one text message after every message queued before it and completes as soon as
   // it is queued, without waiting for the write itself. Fails with closed when the
@@ -112,10 +124,13 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   boost::asio::any_io_executor executor_;
 
  private:
-  // What a sender waits on for its write; none for messages nobody waits on.
-  using Waiter = std::shared_ptr<OneShot<Status>>;
+  // What a sender hears of its write by; empty for messages nobody waits on.
+  using Waiter = Written;
 
   void push(std::string text, Waiter waiter);
+  void tell(Waiter waiter, Status outcome);
+  static boost::asio::awaitable<void> sendWhenRoom(std::shared_ptr<CloudConnection> self,
+                                                   std::string text, Written written);
   void wakeWriter();
   void setHolding(bool hold);
   Error closedError() const;
@@ -128,7 +143,6 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
 
   std::vector<std::shared_ptr<void>> resources_;
   WriteQueue<Waiter> writes_;
-  MailboxPool<Status> waiters_;
   // The writer task stays once started and sleeps on this while nothing is queued: starting a
   // task for every burst cost more than the burst's writes.
   bool writerStarted_ = false;

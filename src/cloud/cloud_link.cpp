@@ -1,5 +1,7 @@
 #include "cloud/cloud_link.h"
 
+#include <boost/asio/post.hpp>
+
 #include "cloud/cloud_connection.h"
 #include "common/json_text.h"
 #include "common/link_error.h"
@@ -7,13 +9,15 @@
 namespace orvane {
 namespace {
 
-// Kept out of the coroutine so that the message does not live in its frame while it waits.
 nlohmann::json requestMessage(const std::string& id, std::string_view method,
                               const nlohmann::json& params) {
   return {{"kind", "request"}, {"request_id", id}, {"method", method}, {"params", params}};
 }
 
 }  // namespace
+
+CloudLink::CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
+    : executor(executor), ids(ids), pending(executor, cloudCallLimitError) {}
 
 std::string wireText(const nlohmann::json& message) {
   std::string text = json::dump(message);
@@ -34,21 +38,29 @@ boost::asio::awaitable<Status> CloudLink::queue(WireMessage message) {
   co_return co_await connection->queue(std::move(message).take());
 }
 
-boost::asio::awaitable<Status> CloudLink::send(WireMessage message) {
-  std::shared_ptr<CloudConnection> connection = wsConn;
-  if (!connection) co_return notConnectedError();
-  co_return co_await connection->send(std::move(message).take());
+void CloudLink::startSend(WireMessage message, UniqueFunction<void(Status)> written) {
+  if (!wsConn) {
+    boost::asio::post(executor,
+                      [written = std::move(written)]() mutable { written(notConnectedError()); });
+    return;
+  }
+  // The connection keeps itself alive while the message is in its queue.
+  wsConn->startSend(std::move(message).take(), std::move(written));
 }
 
-boost::asio::awaitable<Result<nlohmann::json>> CloudLink::call(
-    std::string_view idPrefix, std::string_view method, const nlohmann::json& params,
-    std::chrono::steady_clock::duration limit) {
-  PendingCall<nlohmann::json> call(pending, ids.next(idPrefix));
-  const Status sent = co_await send(requestMessage(call.id(), method, params));
-  if (!sent) co_return sent.error();
-  std::optional<nlohmann::json> response = co_await call.mailbox().take(limit);
-  if (!response) co_return cloudCallLimitError(limit);
-  co_return std::move(*response);
+void CloudLink::startCall(std::string id, std::string method, nlohmann::json params,
+                          std::chrono::steady_clock::duration limit,
+                          ReplyTable<nlohmann::json>::Completion completion) {
+  // Filed before the request goes out, so that a response that comes back at once finds it;
+  // its time starts once the request is written.
+  pending.add(id, limit, 0, std::move(completion));
+  send(requestMessage(id, method, params), [this, id](Status sent) {
+    if (sent) {
+      pending.restartDeadline(id);
+    } else {
+      pending.fail(id, sent.error());
+    }
+  });
 }
 
 }  // namespace orvane

@@ -13,7 +13,9 @@
 #include <string_view>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
@@ -21,6 +23,7 @@
 #include "common/json_object.h"
 #include "common/raw_json.h"
 #include "common/reply_table.h"
+#include "common/unique_function.h"
 #include "net/network_settings.h"
 
 namespace orvane {
@@ -70,8 +73,7 @@ class WireMessage {
 };
 
 struct CloudLink {
-  CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
-      : executor(executor), ids(ids), pending(executor) {}
+  CloudLink(boost::asio::any_io_executor executor, IdSource& ids);
 
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
@@ -83,16 +85,35 @@ struct CloudLink {
   boost::asio::awaitable<Status> queue(WireMessage message);
 
   // The same, and completes once the message has been written, with the write's outcome.
-  boost::asio::awaitable<Status> send(WireMessage message);
+  // Any completion token: awaited by default, or a callback.
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto send(WireMessage message, Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(Status)>(
+        [this](auto handler, WireMessage message) {
+          startSend(std::move(message), UniqueFunction<void(Status)>(std::move(handler)));
+        },
+        token, std::move(message));
+  }
+  void startSend(WireMessage message, UniqueFunction<void(Status)> written);
 
   // Sends {"kind": "request", "request_id", "method", "params"} under a fresh id of
-  // `idPrefix` and waits up to `limit` for the "response" with that id, whole. The wait
-  // outlives connections: a response over a later connection still ends it. Fails as `send`
-  // does, or with callLimit.
-  boost::asio::awaitable<Result<nlohmann::json>> call(std::string_view idPrefix,
-                                                      std::string_view method,
-                                                      const nlohmann::json& params,
-                                                      std::chrono::steady_clock::duration limit);
+  // `idPrefix` and completes with the "response" with that id, whole, or with callLimit when
+  // none came within `limit` of the send. The wait outlives connections: a response over a
+  // later connection still ends it. Fails as `send` does. Any completion token.
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto call(std::string_view idPrefix, std::string_view method, nlohmann::json params,
+            std::chrono::steady_clock::duration limit, Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(Result<nlohmann::json>)>(
+        [this](auto handler, std::string id, std::string method, nlohmann::json params,
+               std::chrono::steady_clock::duration limit) {
+          startCall(std::move(id), std::move(method), std::move(params), limit,
+                    ReplyTable<nlohmann::json>::Completion(std::move(handler)));
+        },
+        token, ids.next(idPrefix), std::string(method), std::move(params), limit);
+  }
+  void startCall(std::string id, std::string method, nlohmann::json params,
+                 std::chrono::steady_clock::duration limit,
+                 ReplyTable<nlohmann::json>::Completion completion);
 
   boost::asio::any_io_executor executor;
   IdSource& ids;                            // for the requests we send

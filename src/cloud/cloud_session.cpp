@@ -35,7 +35,7 @@ void route(CloudLink& cloud, CloudConnection& connection, CloudMessage message) 
       break;
     case CloudMessage::Kind::response:
       if (message.reqID.empty()) break;
-      cloud.pending.deliverOnce(message.reqID, std::move(message.whole));
+      cloud.pending.deliver(message.reqID, std::move(message.whole));
       break;
     case CloudMessage::Kind::ping:
       connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -95,39 +94,6 @@ class OneShot {
   Wakeup wakeup_;
   std::optional<T> value_;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
-};
-
-// Mailboxes used again. A mailbox's timer and channel each cost a lookup of their service
-// under a lock, and the per-request paths need one per call or per write: those of finished
-// waits go back here.
-template <class T>
-class MailboxPool {
- public:
-  explicit MailboxPool(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
-
-  // An empty mailbox, a spare one when there is one that nobody holds any more.
-  std::shared_ptr<OneShot<T>> take() {
-    while (!spares_.empty()) {
-      std::shared_ptr<OneShot<T>> box = std::move(spares_.back());
-      spares_.pop_back();
-      // One still held elsewhere (its wait has not finished) is left to its holder.
-      if (box.use_count() == 1) {
-        box->clear();
-        return box;
-      }
-    }
-    return std::make_shared<OneShot<T>>(executor_);
-  }
-
-  void giveBack(std::shared_ptr<OneShot<T>> box) {
-    if (spares_.size() < kMaxSpares) spares_.push_back(std::move(box));
-  }
-
- private:
-  static constexpr size_t kMaxSpares = 1024;
-
-  boost::asio::any_io_executor executor_;
-  std::vector<std::shared_ptr<OneShot<T>>> spares_;
 };
 
 }  // namespace orvane

@@ -1,94 +1,151 @@
-// Waiting calls meet their answers here: each call owns a one-slot mailbox under its id,
-// and whoever receives the answer drops it in without ever blocking.
+// Waiting calls meet their answers here. A call files its completion under its request id,
+// with a deadline; whoever receives the answer hands it over without ever blocking, and the
+// table's one timer ends the calls whose deadline passes. A waiting call costs its entry and
+// its completion, nothing more: no timer and no coroutine frame of its own, which matters when
+// thousands wait at once. Completions run through the executor, in the same pass of the loop
+// as the code that completed them, never inside it.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
-#include "common/one_shot.h"
+#include "common/error.h"
+#include "common/unique_function.h"
 
 namespace orvane {
 
 template <class T>
 class ReplyTable {
  public:
-  using Mailbox = OneShot<T>;
+  using Clock = std::chrono::steady_clock;
+  using Completion = UniqueFunction<void(Result<T>)>;
+  // The error of a call whose deadline passed, made from the limit it was given.
+  using TimedOut = std::function<Error(Clock::duration limit)>;
 
-  explicit ReplyTable(boost::asio::any_io_executor executor) : mailboxes_(std::move(executor)) {}
+  ReplyTable(boost::asio::any_io_executor executor, TimedOut timedOut)
+      : executor_(executor), timedOut_(std::move(timedOut)), timer_(executor) {}
+  ReplyTable(const ReplyTable&) = delete;
+  ReplyTable& operator=(const ReplyTable&) = delete;
 
-  // Registers an empty mailbox of capacity 1 under `id`, replacing any earlier one.
-  std::shared_ptr<Mailbox> add(const std::string& id) {
-    auto box = mailboxes_.take();
-    entries_[id] = box;
-    return box;
+  // Files a call under `id` that ends `limit` from now unless answered first; `mark` is the
+  // caller's to pick calls by (the bus: where the request ends in the output). An earlier call
+  // under the same id ends at once as if its time had run out.
+  void add(std::string id, Clock::duration limit, uint64_t mark, Completion completion) {
+    if (auto old = entries_.find(id); old != entries_.end())
+      finish(old, timedOut_(old->second.limit));
+    const auto deadline = Clock::now() + limit;
+    auto [it, added] =
+        entries_.emplace(std::move(id), Entry{std::move(completion), {}, mark, limit});
+    it->second.due = deadlines_.emplace(deadline, &it->first);
+    if (deadlines_.begin() == it->second.due) armTimer(deadline);
   }
 
-  // Removes the entry under `id` if it is still `box` (a later call may have replaced it).
-  // The mailbox is kept for a later call once its caller lets go of it.
-  void remove(const std::string& id, const std::shared_ptr<Mailbox>& box) {
+  // Starts the deadline of the call under `id` again from now: for a call whose limit counts
+  // from when its request went out, filed before, so that an answer that comes back at once
+  // finds it.
+  void restartDeadline(const std::string& id) {
     auto it = entries_.find(id);
-    if (it == entries_.end() || it->second != box) return;
-    entries_.erase(it);
-    mailboxes_.giveBack(box);
+    if (it == entries_.end()) return;
+    const bool wasFirst = deadlines_.begin() == it->second.due;
+    deadlines_.erase(it->second.due);
+    it->second.due = deadlines_.emplace(Clock::now() + it->second.limit, &it->first);
+    if (wasFirst || deadlines_.begin() == it->second.due) armTimer(deadlines_.begin()->first);
   }
 
-  // Offers `value` to the mailbox under `id` without blocking; a full mailbox drops it.
-  // False when nobody waits under that id. `id` may be a member of `value`: it is looked up
-  // before `value` is moved.
+  // Ends the call under `id` with `value`; false when nobody waits under that id (an answer
+  // that came late, twice or unasked for: dropped). `id` may be a member of `value`.
   template <class Value>
   bool deliver(const std::string& id, Value&& value) {
     auto it = entries_.find(id);
     if (it == entries_.end()) return false;
-    it->second->offer(std::forward<Value>(value));
+    finish(it, T(std::forward<Value>(value)));
     return true;
   }
 
-  // Like deliver, and the entry is gone afterwards: for answers that come once.
-  bool deliverOnce(const std::string& id, T value) {
-    auto it = entries_.find(id);
-    if (it == entries_.end()) return false;
-    auto box = std::move(it->second);
-    entries_.erase(it);
-    box->offer(std::move(value));
-    return true;
+  // Ends the call under `id` with `error`, if it still waits.
+  void fail(const std::string& id, Error error) {
+    if (auto it = entries_.find(id); it != entries_.end()) finish(it, std::move(error));
   }
 
-  // Ends the bounded wait of every call at once, without a value, so that each one looks
-  // again at why it waits (its request may never have gone out).
-  void wakeAll() {
-    for (auto& entry : entries_) entry.second->wake();
+  // Ends with `error(mark)` every call whose mark `picked(mark)` chooses.
+  template <class Picked, class MakeError>
+  void failWhere(Picked picked, MakeError error) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      auto next = std::next(it);
+      if (picked(it->second.mark)) finish(it, error(it->second.mark));
+      it = next;
+    }
   }
 
   bool contains(const std::string& id) const { return entries_.count(id) != 0; }
   size_t size() const { return entries_.size(); }
 
  private:
-  MailboxPool<T> mailboxes_;
-  std::unordered_map<std::string, std::shared_ptr<Mailbox>> entries_;
-};
+  struct Entry {
+    Completion completion;
+    std::multimap<Clock::time_point, const std::string*>::iterator due;
+    uint64_t mark;
+    Clock::duration limit;
+  };
+  using Entries = std::unordered_map<std::string, Entry>;
 
-// A call's place in its table while it waits: filed before the request goes out, so that an
-// answer that comes back at once finds its mailbox, and gone on every way out of the call.
-template <class T>
-class PendingCall {
  public:
-  PendingCall(ReplyTable<T>& table, std::string id)
-      : table_(table), id_(std::move(id)), box_(table.add(id_)) {}
-  ~PendingCall() { table_.remove(id_, box_); }
-  PendingCall(const PendingCall&) = delete;
-  PendingCall& operator=(const PendingCall&) = delete;
-
-  const std::string& id() const { return id_; }
-  OneShot<T>& mailbox() { return *box_; }
+  // Runs `completion` with `outcome` through the executor: in this pass of the loop, but never
+  // inside the code that completed it.
+  static void complete(const boost::asio::any_io_executor& executor, Completion completion,
+                       Result<T> outcome) {
+    boost::asio::post(executor,
+                      [completion = std::move(completion), outcome = std::move(outcome)]() mutable {
+                        completion(std::move(outcome));
+                      });
+  }
 
  private:
-  ReplyTable<T>& table_;
-  std::string id_;
-  std::shared_ptr<OneShot<T>> box_;
+  void finish(typename Entries::iterator it, Result<T> outcome) {
+    Completion completion = std::move(it->second.completion);
+    deadlines_.erase(it->second.due);
+    entries_.erase(it);
+    // Nothing left to time out: the timer would only wake the loop for nothing.
+    if (deadlines_.empty()) timer_.cancel();
+    complete(executor_, std::move(completion), std::move(outcome));
+  }
+
+  void armTimer(Clock::time_point at) {
+    timer_.expires_at(at);
+    timer_.async_wait(
+        [this, alive = std::weak_ptr<int>(alive_)](const boost::system::error_code& ec) {
+          // Moved or cancelled: whoever moved it waits again. Gone: nothing is left to end.
+          if (ec || alive.expired()) return;
+          endOverdue();
+        });
+  }
+
+  void endOverdue() {
+    const auto now = Clock::now();
+    while (!deadlines_.empty() && deadlines_.begin()->first <= now) {
+      auto it = entries_.find(*deadlines_.begin()->second);
+      finish(it, timedOut_(it->second.limit));
+    }
+    if (!deadlines_.empty()) armTimer(deadlines_.begin()->first);
+  }
+
+  boost::asio::any_io_executor executor_;
+  TimedOut timedOut_;
+  Entries entries_;
+  // The deadlines in order, each naming its entry's id (the map's keys stay where they are).
+  std::multimap<Clock::time_point, const std::string*> deadlines_;
+  boost::asio::steady_timer timer_;
+  std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace orvane

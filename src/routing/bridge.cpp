@@ -14,9 +14,7 @@ Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config ini
       streams(cloud),
       transmissions(executor, config, bus, cloud),
       fileDownloads(executor) {
-  cloud.onRequest = [this](CloudRequest request) {
-    spawnTask(this->executor, "cloud request", handleCloudRequest(*this, std::move(request)));
-  };
+  cloud.onRequest = [this](CloudRequest request) { relayCloudRequest(*this, std::move(request)); };
   cloud.requestsBlocked = [this] { return bus.out.full(); };
   cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
   cloud.address = [this] {

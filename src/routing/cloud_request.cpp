@@ -5,6 +5,7 @@
 
 #include "bus/bus_link.h"
 #include "common/logger.h"
+#include "common/task.h"
 #include "files/inbound_upload.h"
 #include "files/worker_thread.h"
 #include "routing/file_download.h"
@@ -25,25 +26,52 @@ JsonObject cloudResponse(const std::string& reqID, const Result<Envelope>& reply
   return response;
 }
 
-boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest request) {
-  if (request.method == "perception.route") {
-    std::function<RawJson()> save = [&params = request.params] {
-      return extractUploadFiles(params);
-    };
-    request.params = co_await bridge.fileWorker.run(std::move(save));
-  }
+namespace {
+
+// The bus's answer goes back as the request's "response"; nothing is left to do once it is
+// written, and a failure to send it is only logged.
+void answerCloud(CloudLink& cloud, std::string reqID, const Result<Envelope>& reply) {
+  JsonObject response = cloudResponse(reqID, reply);
+  cloud.send(std::move(response), [reqID = std::move(reqID)](const Status& sent) {
+    if (!sent) {
+      log::warn("failed to send ws response", {{"req", reqID}, {"err", sent.error().text()}});
+    }
+  });
+}
+
+// While the bus answers, the request is an entry in the bus's table of calls and this
+// completion: no task and no coroutine frame, which is most of what ten thousand waiting
+// requests would otherwise hold.
+void relayToBus(Bridge& bridge, std::string reqID, std::string method, RawJson params) {
+  bridge.bus.call(
+      std::move(method), std::move(params),
+      [&cloud = bridge.cloud, reqID = std::move(reqID)](Result<Envelope> reply) mutable {
+        answerCloud(cloud, std::move(reqID), reply);
+      });
+}
+
+// The requests that take file work first: the inline files of "perception.route" saved
+// before the bus sees it, and "file.download", answered here.
+boost::asio::awaitable<void> handleWithFiles(Bridge& bridge, CloudRequest request) {
   if (request.method == "file.download") {
     co_await handleFileDownload(bridge.cloud, bridge.fileWorker, bridge.fileDownloads,
                                 std::move(request.reqID), std::move(request.params));
     co_return;
   }
-  const Result<Envelope> reply =
-      co_await bridge.bus.call(std::move(request.method), std::move(request.params));
-  // Nothing is left to do here once the answer is written: a failure to send it is only logged.
-  const Status sent = co_await bridge.cloud.send(cloudResponse(request.reqID, reply));
-  if (!sent) {
-    log::warn("failed to send ws response", {{"req", request.reqID}, {"err", sent.error().text()}});
+  std::function<RawJson()> save = [&params = request.params] { return extractUploadFiles(params); };
+  RawJson params = co_await bridge.fileWorker.run(std::move(save));
+  relayToBus(bridge, std::move(request.reqID), std::move(request.method), std::move(params));
+}
+
+}  // namespace
+
+void relayCloudRequest(Bridge& bridge, CloudRequest request) {
+  if (request.method == "perception.route" || request.method == "file.download") {
+    spawnTask(bridge.executor, "cloud request", handleWithFiles(bridge, std::move(request)));
+    return;
   }
+  relayToBus(bridge, std::move(request.reqID), std::move(request.method),
+             std::move(request.params));
 }
 
 }  // namespace orvane

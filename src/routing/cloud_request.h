@@ -18,7 +18,8 @@ namespace orvane {
 // BUS_WRITE_FAILED error.
 JsonObject cloudResponse(const std::string& reqID, const Result<Envelope>& reply);
 
-// Its only outcome is the "response" it sends.
-boost::asio::awaitable<void> handleCloudRequest(Bridge& bridge, CloudRequest request);
+// Relays one request: to the bus, or for "file.download" to the file it names; its only
+// outcome is the "response" it sends.
+void relayCloudRequest(Bridge& bridge, CloudRequest request);
 
 }  // namespace orvane

@@ -222,8 +222,9 @@ TEST_F(BusLinkCall, FirstReplyWins) {
   auto& result = start("chain.list");
   const std::string id = requests(1)[0].ID;
   EXPECT_TRUE(bus.pending.deliver(id, reply(R"({"kind":"RESPONSE","result":"first"})")));
-  EXPECT_TRUE(bus.pending.deliver(id, reply(R"({"kind":"RESPONSE","result":"second"})")));
-  EXPECT_TRUE(bus.pending.deliver(id, reply(R"({"kind":"ERROR"})")));
+  // The call has its answer: later ones are dropped.
+  EXPECT_FALSE(bus.pending.deliver(id, reply(R"({"kind":"RESPONSE","result":"second"})")));
+  EXPECT_FALSE(bus.pending.deliver(id, reply(R"({"kind":"ERROR"})")));
   finish();
   ASSERT_TRUE(result);
   ASSERT_TRUE(*result);

@@ -86,14 +86,15 @@ TEST_F(CloudSessionTest, AnswersPingWithPong) {
 TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.pending.add("kb-1");
+  std::vector<Result<nlohmann::json>> got;
+  bridge_.cloud.pending.add("kb-1", 2s, 0, [&got](Result<nlohmann::json> r) { got.push_back(r); });
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
-  auto got = runTask(box->take(2s));
-  ASSERT_TRUE(got && *got) << "no response delivered";
-  EXPECT_EQ(**got, nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
-                                         R"("status":"ok","result":{"n":1},"extra":[true]})"));
+  ASSERT_TRUE(pumpUntil([&] { return !got.empty(); })) << "no response delivered";
+  ASSERT_TRUE(got[0]) << got[0].error().text();
+  EXPECT_EQ(*got[0], nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
+                                           R"("status":"ok","result":{"n":1},"extra":[true]})"));
   EXPECT_FALSE(bridge_.cloud.pending.contains("kb-1"));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
@@ -101,24 +102,23 @@ TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-1","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
-  auto second = runTask(box->take(50ms));
-  ASSERT_TRUE(second);
-  EXPECT_FALSE(*second) << "a second response was delivered: " << **second;
+  pumpFor(50ms);
+  EXPECT_EQ(got.size(), 1u) << "a second response was delivered";
   EXPECT_EQ(fake.connectionCount(), 1u);
 }
 
 TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  auto box = bridge_.cloud.pending.add("kb-2");
+  size_t answers = 0;
+  bridge_.cloud.pending.add("kb-2", 5s, 0, [&answers](Result<nlohmann::json>) { ++answers; });
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
-  auto got = runTask(box->take(50ms));
-  ASSERT_TRUE(got);
-  EXPECT_FALSE(*got);
+  pumpFor(50ms);
+  EXPECT_EQ(answers, 0u);
   EXPECT_TRUE(bridge_.cloud.pending.contains("kb-2"));
 }
 
