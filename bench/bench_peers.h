@@ -11,6 +11,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <dirent.h>
@@ -20,9 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -80,15 +79,13 @@ inline long statusField(const std::string& path, const std::string& key) {
 inline ProcessFigures figuresOf(pid_t pid) {
   ProcessFigures figures;
   const std::string base = "/proc/" + std::to_string(pid);
-  std::ifstream stat(base + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);
+  // The process's CPU clock, to the nanosecond: /proc's counts are in 10 ms ticks.
+  clockid_t clock;
+  timespec cpu{};
+  if (::clock_getcpuclockid(pid, &clock) != 0 || ::clock_gettime(clock, &cpu) != 0) {
+    fail("cannot read the connector's CPU clock");
   }
-  figures.cpuSeconds = ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  figures.cpuSeconds = static_cast<double>(cpu.tv_sec) + static_cast<double>(cpu.tv_nsec) * 1e-9;
   if (DIR* tasks = ::opendir((base + "/task").c_str())) {
     while (dirent* entry = ::readdir(tasks)) {
       if (entry->d_name[0] == '.') continue;

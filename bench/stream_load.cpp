@@ -4,10 +4,13 @@
 // the frames and writes it sent per second.
 //
 //   stream_load <path-to-orvane-cloud-connector> [rate=2000] [chains=20] [deltas=20000]
+//               [every-ms=0]
 //
-// `rate` is deltas per second, 0 for as fast as the bus writes them. Each chain ends with a
-// final chunk once its deltas have gone. A "write" is a read of the cloud host's that brought
-// data: with the reader always waiting, each is one burst the connector wrote.
+// `rate` is deltas per second, 0 for as fast as the bus writes them. With `every-ms` above 0,
+// the bus writes the deltas due in each such span together, as a host that forwards events on
+// a tick of its own does; at 0 each delta is written on its own, at its time. Each chain ends
+// with a final chunk once its deltas have gone. A "write" is a read of the cloud host's that
+// brought data: with the reader always waiting, each is one burst the connector wrote.
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -35,6 +38,7 @@ int main(int argc, char** argv) {
   const long rate = argc > 2 ? std::stol(argv[2]) : 2000;
   const int chains = argc > 3 ? std::stoi(argv[3]) : 20;
   const long deltas = argc > 4 ? std::stol(argv[4]) : 20000;
+  const long everyMs = argc > 5 ? std::stol(argv[5]) : 0;
   ::signal(SIGPIPE, SIG_IGN);
 
   bench::Cloud cloud;
@@ -55,7 +59,12 @@ int main(int argc, char** argv) {
   for (long i = 0; i < deltas; ++i) {
     batch += delta(static_cast<int>(i % chains), "tok ", false);
     if (rate > 0) {
-      std::this_thread::sleep_until(start + std::chrono::microseconds(i * 1'000'000 / rate));
+      const auto due = std::chrono::microseconds(i * 1'000'000 / rate);
+      const auto next = std::chrono::microseconds((i + 1) * 1'000'000 / rate);
+      // With a tick, the deltas due within one tick wait for its end and go together.
+      const auto tick = std::chrono::milliseconds(everyMs);
+      if (everyMs > 0 && i + 1 < deltas && next / tick == due / tick) continue;
+      std::this_thread::sleep_until(start + (everyMs > 0 ? (due / tick + 1) * tick : due));
     } else if (batch.size() < 64 * 1024 && i + 1 < deltas) {
       continue;
     }
@@ -77,8 +86,10 @@ int main(int argc, char** argv) {
   const long writes = cloud.reads() - readsBefore;
   const double cpu = after.cpuSeconds - before.cpuSeconds;
 
-  std::printf("deltas: %ld over %d chains at %s in %.1f s\n", deltas, chains,
-              rate > 0 ? (std::to_string(rate) + "/s").c_str() : "full speed", seconds);
+  std::printf("deltas: %ld over %d chains at %s%s in %.1f s\n", deltas, chains,
+              rate > 0 ? (std::to_string(rate) + "/s").c_str() : "full speed",
+              everyMs > 0 ? (", written every " + std::to_string(everyMs) + " ms").c_str() : "",
+              seconds);
   std::printf("brain.stream frames: %ld (%.0f/s), writes: %ld (%.0f/s)\n", frames,
               static_cast<double>(frames) / seconds, writes, static_cast<double>(writes) / seconds);
   std::printf("context switches: %ld (%.0f/s)\n", after.contextSwitches - before.contextSwitches,
