@@ -28,7 +28,7 @@ PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::strin
                 .get_executor()),
       readiness_(executor),
       work_(executor),
-      progress_(executor, std::chrono::steady_clock::time_point::max()) {
+      progress_(executor) {
   if (Status watched = watchCopyOf(fd, readiness_, name_); !watched) {
     failure_ = watched.error();
     return;
@@ -133,12 +133,12 @@ void PipeWriter::fail(Error error) {
 void PipeWriter::wakeWaiters() {
   if (!waiters_) return;
   waiters_ = false;
-  progress_.cancel();
+  progress_.wakeAll();
 }
 
 boost::asio::awaitable<void> PipeWriter::awaitProgress() {
   waiters_ = true;
-  co_await progress_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+  co_await progress_.sleep();
 }
 
 boost::asio::awaitable<void> PipeWriter::waitForRoom() {

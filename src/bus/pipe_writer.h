@@ -21,7 +21,6 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "bus/bus_output.h"
 #include "common/error.h"
@@ -83,10 +82,10 @@ class PipeWriter final : public BusOutput {
   std::function<void(const Error&)> failureHandler_;
 
   Wakeup work_;  // the writer task sleeps here while nothing is queued
-  // Coroutines waiting for the writer's progress, woken together by cancelling a timer that
-  // never expires; each one checks again for itself. Only producers held back by a full
-  // queue and the rare flush wait here, never the per-request path.
-  boost::asio::steady_timer progress_;
+  // Coroutines waiting for the writer's progress, woken together; each one checks again for
+  // itself. Only producers held back by a full queue and the rare flush wait here, never the
+  // per-request path.
+  Wakeup progress_;
   bool waiters_ = false;
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // the writer task's view of us
 };

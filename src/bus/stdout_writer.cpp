@@ -14,7 +14,7 @@ StdoutWriter::StdoutWriter(boost::asio::any_io_executor executor, ByteWriter& ou
     : out_(out),
       executor_(executor),
       limit_(limit),
-      progress_(executor, std::chrono::steady_clock::time_point::max()) {
+      progress_(executor) {
   thread_ = std::thread([this] { writeUntilStopped(); });
 }
 
@@ -66,9 +66,7 @@ void StdoutWriter::wakeWriter() {
   work_.notify_one();
 }
 
-boost::asio::awaitable<void> StdoutWriter::awaitProgress() {
-  co_await progress_.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-}
+boost::asio::awaitable<void> StdoutWriter::awaitProgress() { co_await progress_.sleep(); }
 
 boost::asio::awaitable<void> StdoutWriter::waitForRoom() {
   while (full() && !failed_.load()) {
@@ -100,7 +98,7 @@ boost::asio::awaitable<Status> StdoutWriter::flushed() {
 
 void StdoutWriter::wakeWaiters() {
   if (!waiters_.exchange(false)) return;
-  boost::asio::post(executor_, [this] { progress_.cancel(); });
+  boost::asio::post(executor_, [this] { progress_.wakeAll(); });
 }
 
 bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {

@@ -20,11 +20,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "bus/bus_output.h"
 #include "bus/byte_stream.h"
 #include "common/error.h"
+#include "common/wakeup.h"
 
 namespace orvane {
 
@@ -79,9 +79,9 @@ class StdoutWriter final : public BusOutput {
   std::atomic<bool> failed_{false};
   std::function<void(const Error&)> failureHandler_;  // loop side only
 
-  // Loop side: coroutines waiting for the writer's progress, woken together by cancelling
-  // a timer that never expires; each one checks again for itself.
-  boost::asio::steady_timer progress_;
+  // Loop side: coroutines waiting for the writer's progress, woken together; each one checks
+  // again for itself.
+  Wakeup progress_;
   std::atomic<bool> waiters_{false};
 
   std::thread thread_;

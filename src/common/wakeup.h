@@ -1,6 +1,7 @@
-// Wakes one coroutine that sleeps between bursts of work. A wake-up with nobody asleep is
-// kept for the next sleep, so the sleeper re-checks its work after waking, and a spurious
-// wake-up costs one look.
+// Wakes a coroutine that sleeps between bursts of work (or, with wakeAll, every one asleep).
+// A wake-up with nobody asleep is kept for the next sleep, so the sleeper re-checks its work
+// after waking, and a spurious wake-up costs one look. The one way the loop's coroutines are
+// woken by other code of the loop.
 //
 // A channel rather than a timer's cancellation: the channel resumes the sleeper by posting
 // through its executor, so on the batching executor it runs in the same pass of the loop as
@@ -21,6 +22,14 @@ class Wakeup {
   explicit Wakeup(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
 
   void wake() { channel_.try_send(); }
+
+  // Wakes every sleeper, for work that any number wait on (producers waiting for room in a
+  // queue); each looks again for itself. One wake-up is kept for the next sleep, which then
+  // costs one look.
+  void wakeAll() {
+    while (channel_.try_send()) {
+    }
+  }
 
   // Forgets a wake-up kept for the next sleep. Only while nobody sleeps.
   void forget() { channel_.reset(); }
