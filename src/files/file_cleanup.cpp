@@ -1,14 +1,12 @@
 #include "files/file_cleanup.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/thread_pool.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "common/logger.h"
 #include "files/managed_files.h"
+#include "files/worker_thread.h"
 
 namespace orvane {
 namespace {
@@ -54,17 +52,14 @@ void cleanManagedFiles(const std::vector<std::string>& members, const WallClock&
 boost::asio::awaitable<void> runFileCleanup(OneTimeSignal& stop, const ManagedDirs& dirs,
                                             SavedFiles& saved, CleanupLimits limits,
                                             WallClock clock) {
-  namespace asio = boost::asio;
-  asio::thread_pool worker(1);
+  WorkerThread worker;
   auto nextCheck = std::chrono::steady_clock::now();
   while (true) {
-    co_await asio::co_spawn(
-        worker,
-        [&]() -> asio::awaitable<void> {
-          cleanManagedFiles(dirs.members(), clock, limits, &saved);
-          co_return;
-        },
-        asio::use_awaitable);
+    std::function<bool()> check = [&] {
+      cleanManagedFiles(dirs.members(), clock, limits, &saved);
+      return true;
+    };
+    (void)co_await worker.run(std::move(check));
 
     const auto now = std::chrono::steady_clock::now();
     nextCheck = std::max(nextCheck + limits.checkInterval, now);
