@@ -15,6 +15,7 @@
 
 #include "bus/stdio_bus.h"
 #include "check/link_check.h"
+#include "cloud/cloud_connection.h"
 #include "cloud/cloud_loop.h"
 #include "command_line.h"
 #include "common/batching_executor.h"
@@ -27,7 +28,6 @@
 #include "files/managed_dirs.h"
 #include "idle/idle_monitor_task.h"
 #include "routing/bridge.h"
-#include "routing/shutdown.h"
 #include "routing/stdio_loop.h"
 #include "stream/stream_subscription_task.h"
 
@@ -42,11 +42,14 @@ using namespace orvane;
 constexpr auto kFinalFlushLimit = std::chrono::seconds(1);
 
 // The one way to stop, whatever asked for it: standard input ending (how an agent host
-// stops its plugin), SIGTERM or SIGINT. Taken once; the loop stops when it is done, and the
-// frames still queued for the bus get their time after that.
+// stops its plugin), SIGTERM or SIGINT. Taken once: no new work is taken, what is queued
+// toward the cloud host goes out and the WebSocket ends with a close frame, within the flush
+// limit; then the loop stops, and the frames still queued for the bus get their time.
 asio::awaitable<void> stopConnector(Bridge& bridge, OneTimeSignal& stop, asio::io_context& loop) {
   if (stop.raised()) co_return;  // already stopping
-  co_await shutDown(bridge, stop, kFinalFlushLimit);
+  stop.raise();                  // no redial, no idle poll, no cleanup
+  bridge.cloud.onRequest = {};   // requests that still arrive are left unanswered
+  if (auto connection = bridge.cloud.wsConn) co_await connection->shutdown(kFinalFlushLimit);
   loop.stop();
 }
 
