@@ -1,18 +1,11 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang in build-fuzz/ and runs each on its corpus for a bounded
-# time (seconds per target, default 30), as many at once as there are cores; with
-# --build-only, builds them and runs none. Fails when a target finds something; the input that
-# broke it is kept in build-fuzz/findings/<target>/.
+# time (seconds per target, default 30), as many at once as there are cores. Fails when a
+# target finds something; the input that broke it is kept in build-fuzz/findings/<target>/.
 # Needs clang and libFuzzer (scripts/install-deps.sh installs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-# --build-only builds the targets and runs none.
-build_only=false
-if [ "${1:-}" = "--build-only" ]; then
-  build_only=true
-  shift
-fi
 seconds="${1:-30}"
 targets=(base64_fuzz frames_fuzz json_fuzz cloud_message_fuzz cloud_url_fuzz inbound_upload_fuzz
   kb_answer_fuzz file_download_fuzz)
@@ -21,7 +14,6 @@ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_COMPILER="${CXX_FUZZ:-clang++}" \
   -DORVANE_FUZZ=ON -DORVANE_TESTS=OFF -DORVANE_BENCH=OFF
 ninja -C build-fuzz -j "$(nproc)" "${targets[@]}"
-if [ "$build_only" = true ]; then exit 0; fi
 
 # A quarantine of 16 MiB still holds every block freed while one input runs, which is where a
 # use after free would be; the default 256 MiB made every run touch fresh pages and halved the

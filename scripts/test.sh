@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the project needs, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test, the slow ones included; then runs every fuzz
-# target for 10 s on its corpus (one per core at a time), so that a decoder that regressed
-# fails the run.
+# UndefinedBehaviorSanitizer and runs every test, the slow ones included; beside them, at the
+# lowest priority, builds every fuzz target and runs each for 10 s on its corpus (one per core
+# at a time), so that a decoder that regressed fails the run; last, checks the package rules.
 #
 #   bash scripts/test.sh          the whole run (what CI does)
 #   bash scripts/test.sh tsan     the tests under ThreadSanitizer instead (no fuzzing)
@@ -23,25 +23,29 @@ if [ "${1:-}" = "tsan" ]; then
   exit 0
 fi
 
+# The fuzz targets build and run at the lowest priority from the start, beside the sanitizer
+# build and the tests: the build leaves cores idle at its end, and the tests mostly wait on their
+# peers and timers (the slowest waits out a 45 s write limit). Each target still runs its 10 s.
+mkdir -p build-fuzz
+nice -n 19 bash scripts/fuzz.sh 10 >build-fuzz/test-run.log 2>&1 &
+fuzzing=$!
+trap 'kill "$fuzzing" 2>/dev/null || true' EXIT
+
 cmake -S . -B build-test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORVANE_SANITIZE=ON \
   -DORVANE_BENCH=OFF
 # One compiler per core: with more, they crowd each other out of the caches and the build
 # takes longer (450 s instead of 510 on 2 cores).
 ninja -C build-test -j "$(nproc)"
 
-# The fuzz targets build while the tests run, at a lower priority: the tests mostly wait on
-# their peers and timers (the slowest waits out a 45 s write limit), which left the cores idle
-# for most of their two minutes.
-nice -n 15 bash scripts/fuzz.sh --build-only >build-test/fuzz-build.log 2>&1 &
-fuzz_build=$!
-
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 tests_status=0
 ctest --test-dir build-test --output-on-failure -j 3 || tests_status=$?
-if ! wait "$fuzz_build"; then
-  tail -n 40 build-test/fuzz-build.log >&2
-  echo "building the fuzz targets failed (build-test/fuzz-build.log)" >&2
+fuzz_status=0
+wait "$fuzzing" || fuzz_status=$?
+cat build-fuzz/test-run.log
+if [ "$fuzz_status" -ne 0 ]; then
+  echo "fuzzing failed or found something (build-fuzz/test-run.log)" >&2
   exit 1
 fi
 if [ "$tests_status" -ne 0 ]; then exit "$tests_status"; fi
@@ -64,4 +68,3 @@ if ! dpkg-deb -f "${deb[0]}" Depends | grep -q libssl3; then
   exit 1
 fi
 
-bash scripts/fuzz.sh 10

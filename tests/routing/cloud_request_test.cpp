@@ -17,7 +17,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-class HostRelayTest : public CloudLinkTest {
+class CloudRelayTest : public CloudLinkTest {
  protected:
   void SetUp() override {
     timings().readDeadline = 5s;  // no redial in the middle of a test
@@ -48,7 +48,7 @@ class HostRelayTest : public CloudLinkTest {
   }
 };
 
-TEST_F(HostRelayTest, RequestBecomesBusCallWithNormalisedMethodAndSortedParams) {
+TEST_F(CloudRelayTest, RequestBecomesBusCallWithNormalisedMethodAndSortedParams) {
   ASSERT_TRUE(host().sendText(
       R"({"kind":"request","request_id":"r-1","method":" chains.send ","params":{"b":1,"a":2}})"));
   auto call = waitForBusRequest("send");
@@ -64,9 +64,9 @@ struct ParamsCase {
   std::string onBus;   // the params text on the bus, "" for none
 };
 
-class HostRelayParams : public HostRelayTest, public ::testing::WithParamInterface<ParamsCase> {};
+class CloudRelayParams : public CloudRelayTest, public ::testing::WithParamInterface<ParamsCase> {};
 
-TEST_P(HostRelayParams, ReachTheBusReEncoded) {
+TEST_P(CloudRelayParams, ReachTheBusReEncoded) {
   std::string text = R"({"kind":"request","request_id":"p","method":"chain.list")";
   if (!GetParam().member.empty()) text += R"(,"params":)" + GetParam().member;
   text += "}";
@@ -77,7 +77,7 @@ TEST_P(HostRelayParams, ReachTheBusReEncoded) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, HostRelayParams,
+    Table, CloudRelayParams,
     ::testing::Values(ParamsCase{"Absent", "", ""}, ParamsCase{"Null", "null", "null"},
                       ParamsCase{"Nested", R"({"z":{"y":1,"x":[3,{"q":0,"p":1}]},"a":"<&>"})",
                                  R"({"a":"\u003c\u0026\u003e","z":{"x":[3,{"p":1,"q":0}],"y":1}})"},
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 // White space around the method is trimmed as everywhere, Unicode's included, so the inline
 // files of a "perception.route" still reach the bus as files. The base64 of the file leaves
 // bits set before its padding, as some encoders do.
-TEST_F(HostRelayTest, RouteWithANoBreakSpaceAfterItsMethodKeepsItsInlineFiles) {
+TEST_F(CloudRelayTest, RouteWithANoBreakSpaceAfterItsMethodKeepsItsInlineFiles) {
   const std::string name = "relay-nbsp-" + std::to_string(::getpid()) + ".txt";
   ASSERT_TRUE(
       host().sendText(R"({"kind":"request","request_id":"r-nbsp","method":"　perception.route ",)"
@@ -123,9 +123,9 @@ struct ReplyCase {
   std::string wire;  // the "response" as the host must receive it, without its line feed
 };
 
-class HostRelayReplies : public HostRelayTest, public ::testing::WithParamInterface<ReplyCase> {};
+class CloudRelayReplies : public CloudRelayTest, public ::testing::WithParamInterface<ReplyCase> {};
 
-TEST_P(HostRelayReplies, BecomeResponses) {
+TEST_P(CloudRelayReplies, BecomeResponses) {
   const auto& param = GetParam();
   ASSERT_TRUE(host().sendText(
       R"({"kind":"request","request_id":"r-7","method":"chains.send","params":{}})"));
@@ -145,7 +145,7 @@ TEST_P(HostRelayReplies, BecomeResponses) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, HostRelayReplies,
+    Table, CloudRelayReplies,
     ::testing::Values(
         ReplyCase{"Result", "RESPONSE", R"({"sent":true,"id":"m-1"})", std::nullopt,
                   R"({"kind":"response","request_id":"r-7","result":{"sent":true,"id":"m-1"},)"
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"kind":"response","request_id":"r-7","result":null,"status":"ok"})"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(HostRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
+TEST_F(CloudRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","method":"status.get"})"));
   auto call = waitForBusRequest("status.get");
   ASSERT_TRUE(call);
@@ -173,7 +173,7 @@ TEST_F(HostRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
   EXPECT_EQ(response->json()["result"], (nlohmann::json{{"up", true}}));
 }
 
-TEST_F(HostRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
+TEST_F(CloudRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"slow","method":"x.y"})"));
   auto call = waitForBusRequest("x.y");
   ASSERT_TRUE(call);
@@ -188,7 +188,7 @@ TEST_F(HostRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
   EXPECT_FALSE(bridge_.bus.pending.contains(call->ID));
 }
 
-TEST_F(HostRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
+TEST_F(CloudRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
   auto one = waitForBusRequest("a.one");
@@ -207,7 +207,7 @@ TEST_F(HostRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
   EXPECT_EQ(responses[1].json()["request_id"], "first");
 }
 
-TEST_F(HostRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
+TEST_F(CloudRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"lost","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
@@ -221,7 +221,7 @@ TEST_F(HostRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
   EXPECT_THAT(record, HasSubstr("level=WARN"));
 }
 
-TEST_F(HostRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
+TEST_F(CloudRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
   ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
