@@ -42,8 +42,10 @@ struct BusLink {
   // Calls `method` under a fresh "host-" id and completes with the reply, a RESPONSE or the
   // bus's own ERROR. Fails with writeFailed when the request never reached the bus (at once,
   // when standard output fails before it is out) and with callLimit when no reply came within
-  // the call limit. Any completion token: awaited by default, or a callback, which holds
-  // nothing but itself while the call waits.
+  // the call limit. The request is queued at once, however full the output: the relay, the
+  // one caller that could flood it, holds back the cloud host's requests while the output is
+  // full. Any completion token: awaited by default, or a callback, which holds nothing but
+  // itself while the call waits. A call is not cancelled: it always ends by one of the three.
   using CallCompletion = ReplyTable<Envelope>::Completion;
   template <class Token = boost::asio::use_awaitable_t<>>
   auto call(std::string method, RawJson params, Token&& token = {}) {

@@ -25,7 +25,7 @@ CloudConnection::CloudConnection(asio::any_io_executor executor)
 
 void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
                                 size_t messageBytes) {
-  writes_ = WriteQueue<Waiter>(queueBytes, writeLimit);
+  writes_.setLimits(queueBytes, writeLimit);
   limitInbound(messageBytes);
 }
 

@@ -53,10 +53,11 @@ void CloudLink::startCall(std::string id, std::string method, nlohmann::json par
                           ReplyTable<nlohmann::json>::Completion completion) {
   // Filed before the request goes out, so that a response that comes back at once finds it;
   // its time starts once the request is written.
-  pending.add(id, limit, 0, std::move(completion));
+  pending.add(id, limit, 0, std::move(completion),
+              ReplyTable<nlohmann::json>::Deadline::startsLater);
   send(requestMessage(id, method, params), [this, id](Status sent) {
     if (sent) {
-      pending.restartDeadline(id);
+      pending.startDeadline(id);
     } else {
       pending.fail(id, sent.error());
     }

@@ -99,7 +99,8 @@ struct CloudLink {
   // Sends {"kind": "request", "request_id", "method", "params"} under a fresh id of
   // `idPrefix` and completes with the "response" with that id, whole, or with callLimit when
   // none came within `limit` of the send. The wait outlives connections: a response over a
-  // later connection still ends it. Fails as `send` does. Any completion token.
+  // later connection still ends it. Fails as `send` does. Any completion token. Neither a
+  // send nor a call is cancelled: each always completes by one of its outcomes.
   template <class Token = boost::asio::use_awaitable_t<>>
   auto call(std::string_view idPrefix, std::string_view method, nlohmann::json params,
             std::chrono::steady_clock::duration limit, Token&& token = {}) {

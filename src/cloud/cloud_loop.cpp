@@ -20,7 +20,7 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
     switch (action.kind) {
       case Kind::awaitHello: {
         const bool accepted = co_await helloReady.waitFor(action.wait);
-        action = life.helloAwaited(accepted);
+        action = life.helloAwaited(accepted, stop.raised());
         break;
       }
       case Kind::readAddress: {

@@ -36,7 +36,8 @@ class LinkLife {
   explicit LinkLife(const CloudTimings& timings) : timings_(timings) {}
 
   Action start() const { return {Action::Kind::awaitHello, timings_.helloWait}; }
-  Action helloAwaited(bool accepted) const {
+  Action helloAwaited(bool accepted, bool stopped) const {
+    if (stopped) return {Action::Kind::stop};
     Action next{Action::Kind::readAddress};
     next.warnHelloTimeout = !accepted;
     return next;

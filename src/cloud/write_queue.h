@@ -42,6 +42,11 @@ class WriteQueue {
 
   WriteQueue(size_t limitBytes, Clock::duration writeLimit)
       : limitBytes_(limitBytes), writeLimit_(writeLimit) {}
+  // New limits for what comes next; what is queued stays.
+  void setLimits(size_t limitBytes, Clock::duration writeLimit) {
+    limitBytes_ = limitBytes;
+    writeLimit_ = writeLimit;
+  }
 
   // ---- senders ----
   // A sender may push while what is queued is within the limit; so what the queue holds stays

@@ -37,29 +37,28 @@ class ReplyTable {
   ReplyTable(const ReplyTable&) = delete;
   ReplyTable& operator=(const ReplyTable&) = delete;
 
-  // Files a call under `id` that ends `limit` from now unless answered first; `mark` is the
-  // caller's to pick calls by (the bus: where the request ends in the output). An earlier call
-  // under the same id ends at once as if its time had run out.
-  void add(std::string id, Clock::duration limit, uint64_t mark, Completion completion) {
+  // When a call's time starts: at once, or later, from startDeadline (for a call whose limit
+  // counts from when its request went out, filed before, so that an answer that comes back at
+  // once finds it).
+  enum class Deadline { startsNow, startsLater };
+
+  // Files a call under `id` that ends `limit` after its deadline starts unless answered first;
+  // `mark` is the caller's to pick calls by (the bus: where the request ends in the output).
+  // An earlier call under the same id ends at once as if its time had run out.
+  void add(std::string id, Clock::duration limit, uint64_t mark, Completion completion,
+           Deadline deadline = Deadline::startsNow) {
     if (auto old = entries_.find(id); old != entries_.end())
       finish(old, timedOut_(old->second.limit));
-    const auto deadline = Clock::now() + limit;
-    auto [it, added] =
-        entries_.emplace(std::move(id), Entry{std::move(completion), {}, mark, limit});
-    it->second.due = deadlines_.emplace(deadline, &it->first);
-    if (deadlines_.begin() == it->second.due) armTimer(deadline);
+    auto [it, added] = entries_.emplace(
+        std::move(id), Entry{std::move(completion), deadlines_.end(), mark, limit});
+    if (deadline == Deadline::startsNow) schedule(it);
   }
 
-  // Starts the deadline of the call under `id` again from now: for a call whose limit counts
-  // from when its request went out, filed before, so that an answer that comes back at once
-  // finds it.
-  void restartDeadline(const std::string& id) {
+  // Starts the time of the call under `id` from now, once; a call already timed keeps its
+  // deadline.
+  void startDeadline(const std::string& id) {
     auto it = entries_.find(id);
-    if (it == entries_.end()) return;
-    const bool wasFirst = deadlines_.begin() == it->second.due;
-    deadlines_.erase(it->second.due);
-    it->second.due = deadlines_.emplace(Clock::now() + it->second.limit, &it->first);
-    if (wasFirst || deadlines_.begin() == it->second.due) armTimer(deadlines_.begin()->first);
+    if (it != entries_.end() && it->second.due == deadlines_.end()) schedule(it);
   }
 
   // Ends the call under `id` with `value`; false when nobody waits under that id (an answer
@@ -93,7 +92,7 @@ class ReplyTable {
  private:
   struct Entry {
     Completion completion;
-    std::multimap<Clock::time_point, const std::string*>::iterator due;
+    std::multimap<Clock::time_point, const std::string*>::iterator due;  // end(): not started
     uint64_t mark;
     Clock::duration limit;
   };
@@ -113,11 +112,17 @@ class ReplyTable {
  private:
   void finish(typename Entries::iterator it, Result<T> outcome) {
     Completion completion = std::move(it->second.completion);
-    deadlines_.erase(it->second.due);
+    if (it->second.due != deadlines_.end()) deadlines_.erase(it->second.due);
     entries_.erase(it);
     // Nothing left to time out: the timer would only wake the loop for nothing.
     if (deadlines_.empty()) timer_.cancel();
     complete(executor_, std::move(completion), std::move(outcome));
+  }
+
+  void schedule(typename Entries::iterator it) {
+    const auto deadline = Clock::now() + it->second.limit;
+    it->second.due = deadlines_.emplace(deadline, &it->first);
+    if (deadlines_.begin() == it->second.due) armTimer(deadline);
   }
 
   void armTimer(Clock::time_point at) {

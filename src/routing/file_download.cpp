@@ -6,6 +6,14 @@
 #include "common/logger.h"
 
 namespace orvane {
+namespace {
+
+struct WireReply {
+  WireMessage message;
+  bool ok = false;
+};
+
+}  // namespace
 
 boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& files,
                                                 Turnstile& downloads, std::string reqID,
@@ -15,11 +23,14 @@ boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& 
     // A connection closed meanwhile fails the send below.
     (void)co_await connection->roomToSend();
   }
-  std::function<FileDownloadReply()> read = [&reqID, &params] {
-    return fileDownloadReply(reqID, params);
+  // The wire text is made on the worker and the decoded reply dropped there: only one copy of
+  // the file's base64 waits in the send queue.
+  std::function<WireReply()> read = [&reqID, &params] {
+    const FileDownloadReply reply = fileDownloadReply(reqID, params);
+    return WireReply{WireMessage(reply.message), reply.ok};
   };
-  const FileDownloadReply reply = co_await files.run(std::move(read));
-  const Status sent = co_await cloud.send(reply.message);
+  WireReply reply = co_await files.run(std::move(read));
+  const Status sent = co_await cloud.send(std::move(reply.message));
   if (!sent && reply.ok) log::warn("file.download send failed", {{"err", sent.error().text()}});
 }
 

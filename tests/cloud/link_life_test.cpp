@@ -23,10 +23,12 @@ class LinkLifeTest : public ::testing::Test {
 
 TEST_F(LinkLifeTest, WaitsForTheHelloOnceThenDials) {
   EXPECT_EQ(life.start(), (LifeAction{LifeKind::awaitHello, 30s}));
-  EXPECT_EQ(life.helloAwaited(true), (LifeAction{LifeKind::readAddress}));
+  EXPECT_EQ(life.helloAwaited(true, false), (LifeAction{LifeKind::readAddress}));
   LifeAction late{LifeKind::readAddress};
   late.warnHelloTimeout = true;
-  EXPECT_EQ(life.helloAwaited(false), late) << "a hello that never came does not stop the link";
+  EXPECT_EQ(life.helloAwaited(false, false), late)
+      << "a hello that never came does not stop the link";
+  EXPECT_EQ(life.helloAwaited(false, true), (LifeAction{LifeKind::stop}));
   EXPECT_EQ(life.addressRead(true), (LifeAction{LifeKind::dial}));
 }
 
