@@ -2,6 +2,7 @@
 // that joins the host to the cloud service over one WebSocket.
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -42,19 +43,26 @@ using namespace orvane;
 constexpr auto kFinalFlushLimit = std::chrono::seconds(1);
 
 // The one way to stop, whatever asked for it: standard input ending (how an agent host
-// stops its plugin), SIGTERM or SIGINT. Taken once: no new work is taken, what is queued
-// toward the cloud host goes out and the WebSocket ends with a close frame, within the flush
-// limit; then the loop stops, and the frames still queued for the bus get their time.
-asio::awaitable<void> stopConnector(Bridge& bridge, OneTimeSignal& stop, asio::io_context& loop) {
-  if (stop.raised()) co_return;  // already stopping
-  stop.raise();                  // no redial, no idle poll, no cleanup
-  bridge.cloud.onRequest = {};   // requests that still arrive are left unanswered
+// stops its plugin), SIGTERM or SIGINT. Taken once: no new work is taken, and within one
+// flush limit for both peers what is queued toward the cloud host goes out, the WebSocket
+// ends with a close frame and the frames queued for the bus are written (by the loop while it
+// runs, then by whatever of the limit is left once it has stopped).
+struct Stopping {
+  OneTimeSignal& signal;
+  std::chrono::steady_clock::time_point flushDeadline{};
+};
+
+asio::awaitable<void> stopConnector(Bridge& bridge, Stopping& stop, asio::io_context& loop) {
+  if (stop.signal.raised()) co_return;  // already stopping
+  stop.signal.raise();                  // no redial, no idle poll, no cleanup
+  stop.flushDeadline = std::chrono::steady_clock::now() + kFinalFlushLimit;
+  bridge.cloud.onRequest = {};  // requests that still arrive are left unanswered
   if (auto connection = bridge.cloud.wsConn) co_await connection->shutdown(kFinalFlushLimit);
   loop.stop();
 }
 
 // The first SIGTERM or SIGINT stops cleanly; a second one ends the process at once.
-void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal& stop,
+void handleStopSignals(asio::signal_set& signals, Bridge& bridge, Stopping& stop,
                        asio::io_context& loop) {
   signals.async_wait([&](const boost::system::error_code& ec, int signo) {
     if (ec) return;
@@ -66,7 +74,7 @@ void handleStopSignals(asio::signal_set& signals, Bridge& bridge, OneTimeSignal&
   });
 }
 
-asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, BusInput& in, OneTimeSignal& stop,
+asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, BusInput& in, Stopping& stop,
                                        asio::io_context& loop) {
   co_await runStdioLoop(bridge, in);
   co_await stopConnector(bridge, stop, loop);
@@ -98,9 +106,10 @@ void keepLargeBlocksReturnable() {
   Bridge bridge(executor, stdio.output(), configFromEnvironment());
   registerStandardManagedDirs(bridge.managedDirs);
   OneTimeSignal stop(executor);
+  Stopping stopping{stop};
 
   asio::signal_set signals(loop, SIGTERM, SIGINT);
-  handleStopSignals(signals, bridge, stop, loop);
+  handleStopSignals(signals, bridge, stopping, loop);
 
   // The stream flush task comes first: it needs only the cloud link and ticks from the start.
   const StreamTimings streamTimings;
@@ -110,10 +119,11 @@ void keepLargeBlocksReturnable() {
             runIdleMonitor(stop, bridge.bus, bridge.cloud, bridge.config));
   spawnTask(executor, "cloud loop", runCloudLoop(stop, bridge.cloud, bridge.helloReady));
   spawnTask(executor, "file cleanup", runFileCleanup(stop, bridge.managedDirs, bridge.savedFiles));
-  spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, stdio.input(), stop, loop));
+  spawnTask(executor, "stdio loop", serveBusUntilEnd(bridge, stdio.input(), stopping, loop));
   loop.run();
 
-  stdio.finish(kFinalFlushLimit);
+  stdio.finish(std::max(stopping.flushDeadline - std::chrono::steady_clock::now(),
+                        std::chrono::steady_clock::duration::zero()));
   // The other tasks end with the process, whatever they are doing; nothing of theirs is
   // torn down first.
   std::_Exit(0);

@@ -9,11 +9,13 @@ namespace orvane {
 namespace {
 
 // Kept out of the coroutines so that the frame's text does not live in their frames while
-// they wait.
+// they wait. Fails as the link fails: a frame too large for the bus, or an output that can
+// no longer be written.
 Status queueFrame(BusOutput& out, const Envelope& envelope) {
   auto frame = encodeFrame(envelope);
-  if (!frame) return frame.error();
-  return out.queue(*frame);
+  if (!frame) return Error(frame.error().text(), LinkErrc::tooLarge);
+  if (Status queued = out.queue(*frame); !queued) return writeFailedError(queued.error());
+  return {};
 }
 
 }  // namespace
@@ -44,15 +46,16 @@ boost::asio::awaitable<Status> BusLink::queue(const Envelope& envelope) {
 boost::asio::awaitable<Status> BusLink::send(const Envelope& envelope) {
   const Status queued = co_await queue(envelope);
   if (!queued) co_return queued;
-  co_return co_await out.flushed();
+  const Status written = co_await out.flushed();
+  if (!written) co_return writeFailedError(written.error());
+  co_return Status{};
 }
 
 void BusLink::startCall(std::string method, RawJson params, CallCompletion completion) {
   std::string id = ids.next("host-");
   const Status queued = queueFrame(out, newRequest(id, std::move(method), std::move(params)));
   if (!queued) {
-    ReplyTable<Envelope>::complete(executor, std::move(completion),
-                                   writeFailedError(queued.error()));
+    ReplyTable<Envelope>::complete(executor, std::move(completion), queued.error());
     return;
   }
   // Marked with where the request ends in the output: a failed write ends the calls whose

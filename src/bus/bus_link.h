@@ -33,16 +33,18 @@ struct BusLink {
   BusLink& operator=(const BusLink&) = delete;
 
   // Queues one frame after every frame queued before it. Waits only while the queue is over
-  // its limit; fails when the frame is too large or the bus can no longer be written.
+  // its limit; fails with tooLarge when the frame is larger than a frame may be, and with
+  // writeFailed when the bus can no longer be written.
   boost::asio::awaitable<Status> queue(const Envelope& envelope);
 
-  // Queues one frame and completes once it has been written, with the write's outcome.
+  // Queues one frame and completes once it has been written, with the write's outcome
+  // (writeFailed when it was not).
   boost::asio::awaitable<Status> send(const Envelope& envelope);
 
   // Calls `method` under a fresh "host-" id and completes with the reply, a RESPONSE or the
-  // bus's own ERROR. Fails with writeFailed when the request never reached the bus (at once,
-  // when standard output fails before it is out) and with callLimit when no reply came within
-  // the call limit. The request is queued at once, however full the output: the relay, the
+  // bus's own ERROR. Fails as `queue` does when the request never reached the bus (at once,
+  // or when standard output fails before it is out) and with callLimit when no reply came
+  // within the call limit. The request is queued at once, however full the output: the relay, the
   // one caller that could flood it, holds back the cloud host's requests while the output is
   // full. Any completion token: awaited by default, or a callback, which holds nothing but
   // itself while the call waits. A call is not cancelled: it always ends by one of the three.

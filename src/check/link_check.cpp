@@ -16,6 +16,7 @@
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_url.h"
 #include "common/file_io.h"
+#include "common/link_error.h"
 #include "common/one_time_signal.h"
 #include "common/task.h"
 #include "config/config.h"
@@ -223,7 +224,7 @@ asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const
   const Status sent = co_await connection->send(wireText(registerMessage(config.HostToken)));
   if (!sent) {
     report.fail("register sent", sent.error().text());
-    connection->close("check over");
+    connection->close(Error("check over", LinkErrc::closed));
     co_return;
   }
   report.ok("register sent");
@@ -255,7 +256,7 @@ asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const
     const std::string how =
         code != 0 ? "closed by the cloud host with code " + std::to_string(code) : *endReason;
     report.fail("link up", how + ", " + spanText(Clock::now() - registered) + " after register");
-    connection->close("check over");
+    connection->close(Error("check over", LinkErrc::closed));
     co_return;
   }
   std::string held = "stayed up for " + spanText(Clock::now() - registered);

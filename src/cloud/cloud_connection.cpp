@@ -82,7 +82,7 @@ asio::awaitable<Status> CloudConnection::roomToSend() {
 }
 
 Error CloudConnection::closedError() const {
-  return connectionClosedError(closeReason_);
+  return connectionClosedError(*closeCause_);
 }
 
 void CloudConnection::push(std::string text, Waiter waiter) {
@@ -156,7 +156,7 @@ asio::awaitable<void> CloudConnection::watchWrites(std::shared_ptr<CloudConnecti
     co_await self->writeDeadline_.async_wait(asTuple);
     if (self->closed_) break;
     if (self->writes_.writeOverdue(Clock::now())) {
-      self->close(writeLimitError().text());
+      self->close(writeLimitError());
       break;
     }
   }
@@ -178,7 +178,7 @@ asio::awaitable<void> CloudConnection::watchReadDeadline(std::shared_ptr<CloudCo
     co_await self->readDeadline_.async_wait(asTuple);
     if (self->closed_) break;
     if (Clock::now() - self->lastRead_ >= limit) {
-      self->close("read deadline exceeded");
+      self->close(readLimitError());
       break;
     }
   }
@@ -196,13 +196,13 @@ asio::awaitable<void> CloudConnection::shutdown(Clock::duration limit) {
     wakeWriter();
     (void)co_await finished_.waitFor(limit);
   }
-  close("shutting down");
+  close(Error("shutting down", LinkErrc::closed));
 }
 
-void CloudConnection::close(std::string reason) {
+void CloudConnection::close(Error why) {
   if (closed_) return;
   closed_ = true;
-  closeReason_ = std::move(reason);
+  closeCause_ = std::move(why);
   closeSocket();
   readDeadline_.cancel();
   writeDeadline_.cancel();

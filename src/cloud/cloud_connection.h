@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,9 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // (the heartbeat): while the cloud host answers each ping, the timer then never fires.
   void pushReadDeadline();
 
-  // Closes the network connection; pending reads and writes fail. The first reason stays.
-  void close(std::string reason);
+  // Closes the network connection; pending reads and writes fail. The first reason stays:
+  // reads fail with it, senders with "ws connection closed" caused by it.
+  void close(Error why);
 
   // For a clean stop: lets the queued writes go out, ends the connection with a close
   // frame, and closes it, all within `limit`.
@@ -106,7 +108,8 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
 
   // Keeps `resource` alive as long as the connection (the TLS context, for one).
   void keepAlive(std::shared_ptr<void> resource) { resources_.push_back(std::move(resource)); }
-  const std::string& closeReason() const { return closeReason_; }
+  // Why the connection closed; only once closed().
+  const Error& closeCause() const { return *closeCause_; }
 
  protected:
   explicit CloudConnection(boost::asio::any_io_executor executor);
@@ -169,7 +172,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   Wakeup writeBegan_;
 
   bool closed_ = false;
-  std::string closeReason_;
+  std::optional<Error> closeCause_;
 };
 
 }  // namespace orvane

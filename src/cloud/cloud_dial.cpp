@@ -229,7 +229,8 @@ asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
   connection->socket() = std::move(*socket);
   Status upgraded;
   {
-    auto step = guard.step([connection](const std::string& reason) { connection->close(reason); });
+    auto step = guard.step(
+        [connection](const std::string& reason) { connection->close(Error(reason)); });
     upgraded = co_await connection->handshake(url, progress);
   }
   if (!upgraded) co_return guard.failed(upgraded.error());

@@ -38,6 +38,12 @@ boost::asio::awaitable<Status> CloudLink::queue(WireMessage message) {
   co_return co_await connection->queue(std::move(message).take());
 }
 
+boost::asio::awaitable<Status> CloudLink::roomToSend() {
+  std::shared_ptr<CloudConnection> connection = wsConn;
+  if (!connection) co_return notConnectedError();
+  co_return co_await connection->roomToSend();
+}
+
 void CloudLink::startSend(WireMessage message, UniqueFunction<void(Status)> written) {
   if (!wsConn) {
     boost::asio::post(executor,

@@ -96,6 +96,11 @@ struct CloudLink {
   }
   void startSend(WireMessage message, UniqueFunction<void(Status)> written);
 
+  // Completes once the current connection's queue has room (at once when it has), or with
+  // the link's failure: for a sender that must not build a large message before it can wait
+  // in the queue.
+  boost::asio::awaitable<Status> roomToSend();
+
   // Sends {"kind": "request", "request_id", "method", "params"} under a fresh id of
   // `idPrefix` and completes with the "response" with that id, whole, or with callLimit when
   // none came within `limit` of the send. The wait outlives connections: a response over a

@@ -105,7 +105,7 @@ asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   const Status ended = co_await readMessages(cloud, *connection);
 
   stopPing->raise();
-  connection->close(ended.error().text());
+  connection->close(ended.error());
   if (cloud.wsConn == connection) cloud.wsConn.reset();
   co_return ended;
 }

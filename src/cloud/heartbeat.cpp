@@ -39,7 +39,7 @@ boost::asio::awaitable<void> runHeartbeat(std::shared_ptr<OneTimeSignal> stopPin
     Status sent = co_await cloud.send(pingMessage());
     if (!sent) {
       log::warn("heartbeat ping failed, forcing reconnect", {{"err", sent.error().text()}});
-      connection->close("heartbeat ping failed: " + sent.error().text());
+      connection->close(Error::wrap("heartbeat ping failed", sent.error()));
       co_return;
     }
   }

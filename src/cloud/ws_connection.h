@@ -22,6 +22,7 @@
 #include "cloud/cloud_url.h"
 #include "cloud/coalescing_stream.h"
 #include "common/error.h"
+#include "common/link_error.h"
 #include "common/logger.h"
 #include "common/version.h"
 
@@ -52,22 +53,23 @@ class WsConnection : public CloudConnection {
   // size hint is the rest of its payload, so the text is allocated once at its full size
   // instead of doubling its way there (and copied out of a buffer after).
   boost::asio::awaitable<Result<std::string>> read() override {
-    if (closed()) co_return Error(closeReason());
+    if (closed()) co_return closeCause();
     std::string text;
     auto buffer = boost::asio::dynamic_buffer(text, readLimit_);
     do {
       const size_t hint = ws_.read_size_hint(buffer);
       text.reserve(buffer.size() + hint);
       auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple());
-      if (closed()) co_return Error(closeReason());  // our own close ended the read
+      if (closed()) co_return closeCause();  // our own close ended the read
       if (ec == boost::beast::websocket::error::message_too_big) {
         // Beast has refused the frame from its header, before buffering it, and sent the
         // close frame with status 1009.
         log::warn("host ws message too large, closing",
                   {{"limit", readLimit_}, {"received", buffer.size()}});
-        co_return Error("ws message larger than " + std::to_string(readLimit_) + " bytes");
+        co_return messageTooLargeError(readLimit_);
       }
-      if (ec) co_return Error(ec.message());
+      // The peer's close, a reset, the end of the stream: the connection is over.
+      if (ec) co_return Error(ec.message(), LinkErrc::closed);
     } while (!ws_.is_message_done());
     co_return text;
   }

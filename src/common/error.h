@@ -18,7 +18,15 @@ class Error {
 
   // "context: <cause text>", with the cause kept and its code carried up.
   static Error wrap(std::string_view context, Error cause) {
-    Error e(std::string(context) + ": " + cause.text_, cause.code_);
+    const std::error_code code = cause.code_;
+    return wrap(context, std::move(cause), code);
+  }
+  // The same under a code of its own: what the failure is to the caller, the cause kept.
+  static Error wrap(std::string_view context, Error cause, std::error_code code) {
+    // Appended rather than concatenated: GCC 12 warns falsely of `literal + string` here.
+    std::string text(context);
+    text.append(": ").append(cause.text_);
+    Error e(std::move(text), code);
     e.cause_ = std::make_shared<const Error>(std::move(cause));
     return e;
   }

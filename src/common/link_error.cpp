@@ -16,6 +16,8 @@ class LinkCategory final : public std::error_category {
         return "connection closed";
       case LinkErrc::writeLimit:
         return "write timed out";
+      case LinkErrc::readLimit:
+        return "read deadline exceeded";
       case LinkErrc::callLimit:
         return "call timed out";
       case LinkErrc::tooLarge:
@@ -55,14 +57,17 @@ Error notConnectedError() {
   return Error("ws not connected", LinkErrc::notConnected);
 }
 
-Error connectionClosedError(std::string_view reason) {
-  std::string text = "ws connection closed";
-  if (!reason.empty()) text.append(": ").append(reason);
-  return Error(std::move(text), LinkErrc::closed);
+Error connectionClosedError(const Error& why) {
+  // A sender hears that the connection closed, whatever closed it; why stays attached.
+  return Error::wrap("ws connection closed", why, LinkErrc::closed);
 }
 
 Error writeLimitError() {
   return Error("ws write timed out", LinkErrc::writeLimit);
+}
+
+Error readLimitError() {
+  return Error("read deadline exceeded", LinkErrc::readLimit);
 }
 
 Error busCallLimitError() {

@@ -1,8 +1,8 @@
 // How a link to a peer fails, as one error category for both links: not connected, closed, a
-// write that outlasted its limit, a call that went unanswered within its limit, a message too
-// large, a write that failed. Each error's text is the one the peers and the log have always
-// seen, built from the limit it names; its code says which failure it is, so that callers
-// decide by the code, never by the text.
+// write that outlasted its limit, a peer silent past the read deadline, a call that went
+// unanswered within its limit, a message too large, a write that failed. Each error's text is the
+// one the peers and the log have always seen, built from the limit it names; its code says which
+// failure it is, so that callers decide by the code, never by the text.
 #pragma once
 
 #include <chrono>
@@ -18,6 +18,7 @@ enum class LinkErrc {
   notConnected = 1,  // no connection to write to
   closed,            // the connection ended before the message went out
   writeLimit,        // a write took longer than the write limit
+  readLimit,         // nothing came from the peer within the read deadline
   callLimit,         // no answer within the call limit
   tooLarge,          // a message larger than the link takes
   writeFailed,       // the link could not be written
@@ -31,10 +32,12 @@ bool isLinkError(const Error& error, LinkErrc errc);
 
 // "ws not connected"
 Error notConnectedError();
-// "ws connection closed", with ": <reason>" when there is one
-Error connectionClosedError(std::string_view reason);
+// "ws connection closed: <why>", the reason the connection ended kept as its cause.
+Error connectionClosedError(const Error& why);
 // "ws write timed out"
 Error writeLimitError();
+// "read deadline exceeded"
+Error readLimitError();
 // "pluginbus call timed out"
 Error busCallLimitError();
 // "kb request timed out (30s)", with the limit as it was set ("100ms" when not whole seconds).

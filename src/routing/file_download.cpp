@@ -2,7 +2,6 @@
 
 #include <functional>
 
-#include "cloud/cloud_connection.h"
 #include "common/logger.h"
 
 namespace orvane {
@@ -19,10 +18,9 @@ boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& 
                                                 Turnstile& downloads, std::string reqID,
                                                 RawJson params) {
   const Turnstile::Turn turn = co_await downloads.enter();
-  if (std::shared_ptr<CloudConnection> connection = cloud.wsConn) {
-    // A connection closed meanwhile fails the send below.
-    (void)co_await connection->roomToSend();
-  }
+  // The file is read only once its reply has room to wait in. A connection closed meanwhile
+  // fails the send below.
+  (void)co_await cloud.roomToSend();
   // The wire text is made on the worker and the decoded reply dropped there: only one copy of
   // the file's base64 waits in the send queue.
   std::function<WireReply()> read = [&reqID, &params] {

@@ -105,7 +105,7 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
     EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->error().text() : "");
     EXPECT_TRUE(fake.waitForConnection(before + 1)) << keys.dump();
     ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
-    bridge_.cloud.wsConn->close("next case");
+    bridge_.cloud.wsConn->close(Error("next case"));
     pumpUntil([&] { return bridge_.cloud.wsConn == nullptr; });
   }
 }

@@ -6,6 +6,7 @@
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_session.h"
 #include "common/clock.h"
+#include "common/link_error.h"
 #include "link_fixture.h"
 
 namespace orvane::test {
@@ -401,6 +402,11 @@ TEST_F(CloudSessionTest, PeerThatStopsReadingIsDroppedAtTheWriteLimit) {
 
   ASSERT_TRUE(pumpUntil([&] { return lastQueued.has_value(); }, 5s)) << queued << " queued";
   EXPECT_THAT(logText(), HasSubstr("ws write timed out"));
+  // A waiting sender hears that the connection closed, and why, by the codes.
+  const Error& refused = lastQueued->error();
+  EXPECT_TRUE(isLinkError(refused, LinkErrc::closed)) << refused.text();
+  ASSERT_NE(refused.cause(), nullptr) << refused.text();
+  EXPECT_TRUE(isLinkError(*refused.cause(), LinkErrc::writeLimit)) << refused.text();
   fake.resumeReading();
   ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
 }

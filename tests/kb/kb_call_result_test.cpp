@@ -57,7 +57,7 @@ TEST(ToolResultFailures, TextsAsTheAgentSeesThem) {
   EXPECT_EQ(unknownToolFailure("foo"), failure("unknown tool \"foo\""));
   EXPECT_EQ(unknownToolFailure(""), failure("unknown tool \"\""));
   EXPECT_EQ(linkFailure(notConnectedError()), failure("host ws not connected: ws not connected"));
-  EXPECT_EQ(linkFailure(connectionClosedError("read deadline exceeded")),
+  EXPECT_EQ(linkFailure(connectionClosedError(readLimitError())),
             failure("host ws not connected: ws connection closed: read deadline exceeded"));
   // The limit is in the text, as it was set.
   EXPECT_EQ(linkFailure(cloudCallLimitError(std::chrono::seconds(30))).dump(),

@@ -212,7 +212,7 @@ TEST_F(CloudRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
   // Whether the answer finds the closed connection or none yet, it is not sent.
-  bridge_.cloud.wsConn->close("test closes the link");
+  bridge_.cloud.wsConn->close(Error("test closes the link"));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
   ASSERT_TRUE(pumpUntil([&] { return !logRecords("failed to send ws response").empty(); }))
       << logText();
