@@ -14,6 +14,7 @@
 #include "common/json_text.h"
 #include "common/space_text.h"
 #include "fuzz_check.h"
+#include "support/first_json_value.h"
 
 namespace {
 

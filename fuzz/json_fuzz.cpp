@@ -12,6 +12,7 @@
 #include "common/dumped_form.h"
 #include "common/json_text.h"
 #include "fuzz_check.h"
+#include "support/first_json_value.h"
 
 namespace {
 

@@ -34,6 +34,7 @@
 #include "kb/kb_call_result.h"
 #include "kb/kb_download.h"
 #include "scratch_dir.h"
+#include "support/first_json_value.h"
 
 namespace {
 

@@ -127,16 +127,6 @@ class EnvelopeReader {
   std::string_view text_;
 };
 
-}  // namespace
-
-std::string encodeEnvelope(const Envelope& env) {
-  std::string out;
-  appendEnvelope(out, env);
-  return out;
-}
-
-namespace {
-
 // Writes the envelope's text to `out`; with `rawLength`, raw members are counted there
 // instead of written.
 void writeEnvelope(std::string& out, const Envelope& env, size_t* rawLength) {

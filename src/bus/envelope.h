@@ -46,8 +46,7 @@ inline constexpr std::string_view error = "ERROR";
 inline constexpr std::string_view event = "EVENT";
 }  // namespace kind
 
-// The envelope's JSON text: compact, members in field order.
-std::string encodeEnvelope(const Envelope& envelope);
+// Appends the envelope's JSON text: compact, members in field order.
 void appendEnvelope(std::string& out, const Envelope& envelope);
 // The length of that text, found without copying the raw members.
 size_t envelopeTextSize(const Envelope& envelope);

@@ -559,12 +559,6 @@ Result<nlohmann::json> parse(std::string_view text) {
   return parseScanned(text, *span);
 }
 
-Result<nlohmann::json> parseFirstValue(std::string_view text) {
-  auto span = scanValue(text);
-  if (!span) return span.error();
-  return parseScanned(text, *span);
-}
-
 namespace {
 
 bool isValidUtf8(std::string_view s) {

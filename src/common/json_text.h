@@ -52,9 +52,6 @@ Result<nlohmann::json> parse(std::string_view text);
 // Parses the value that scanValue found at `span` in `text`.
 Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span);
 
-// Parses the first JSON value of a text and ignores whatever follows it.
-Result<nlohmann::json> parseFirstValue(std::string_view text);
-
 // Writes a tree compactly by the rules above; objects come out sorted by key. Integers are
 // written exactly; floating-point numbers as appendFloat writes them.
 std::string dump(const nlohmann::json& value);

@@ -54,15 +54,6 @@ void appendTextField(std::string& out, std::string_view boundary, std::string_vi
 
 }  // namespace
 
-Result<std::string> md5Hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_md5(), nullptr) != 1) {
-    return Error("md5: digest unavailable");
-  }
-  return hex(digest.data(), length);
-}
-
 Result<FileDigest> md5OfFile(int fd, const std::string& path) {
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                         &EVP_MD_CTX_free);

@@ -21,9 +21,6 @@ struct UploadForm {
   size_t size(size_t fileSize) const { return head.size() + fileSize + tail.size(); }
 };
 
-// The MD5 digest of `bytes` as 32 lower-case hex digits.
-Result<std::string> md5Hex(std::string_view bytes);
-
 // The MD5 digest of an open file's bytes from its start to its end, read a piece at a time
 // so that no file is ever held whole, and how many bytes that was. `path` only names the
 // file in errors ("read <path>: <reason>").

@@ -17,6 +17,7 @@
 
 #include "common/link_error.h"
 #include "support/byte_streams.h"
+#include "support/frame_io.h"
 
 namespace orvane {
 namespace {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json_text.h"
+#include "support/frame_io.h"
 
 namespace orvane {
 namespace {

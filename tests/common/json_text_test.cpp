@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "common/raw_json.h"
+#include "support/first_json_value.h"
 
 namespace orvane {
 namespace {

@@ -15,6 +15,7 @@
 #include "files/log_capture.h"
 #include "files/upload_form.h"
 #include "files/upload_server.h"
+#include "support/md5_text.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -211,10 +212,9 @@ TEST_F(CloudUpload, SendsTheFormAroundTheFileByteForByte) {
   ASSERT_TRUE(std::regex_search(request, boundary,
                                 std::regex("Content-Type: multipart/form-data; boundary=(\\w+)")));
   const std::string body = request.substr(request.find("\r\n\r\n") + 4);
-  auto md5 = md5Hex(content);
-  ASSERT_TRUE(md5);
-  const UploadForm form = buildUploadForm(boundary[1], kPassword, uploadObjKey(*md5, name),
-                                          uploadObjPath(*md5, name), name);
+  const std::string md5 = test::md5Text(content);
+  const UploadForm form = buildUploadForm(boundary[1], kPassword, uploadObjKey(md5, name),
+                                          uploadObjPath(md5, name), name);
   EXPECT_EQ(body.size(), form.size(content.size()));
   EXPECT_TRUE(body == form.head + content + form.tail) << "the body differs from the form";
 }

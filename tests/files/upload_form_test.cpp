@@ -1,21 +1,39 @@
 #include "files/upload_form.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
 
+#include "common/unique_fd.h"
+
 namespace orvane {
 namespace {
 
+// The digest of an open file, read from its start whatever its offset.
+Result<FileDigest> digestOf(std::string_view bytes) {
+  const UniqueFd file(::memfd_create("upload-form-test", MFD_CLOEXEC));
+  if (!file.ok() || ::write(file.get(), bytes.data(), bytes.size()) != ssize_t(bytes.size())) {
+    return Error("cannot make the test file");
+  }
+  return md5OfFile(file.get(), "test file");
+}
+
 TEST(UploadForm, NamesTheObjectByTheFirstTwelveDigitsOfItsMd5) {
-  auto md5 = md5Hex("The quick brown fox jumps over the lazy dog");
-  ASSERT_TRUE(md5);
-  EXPECT_EQ(*md5, "9e107d9d372bb6826bd81d3542a419d6");
-  EXPECT_EQ(*md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(uploadObjKey(*md5, "report.pdf"), "orvane-agent/9e107d9d372b-report.pdf");
-  EXPECT_EQ(uploadObjPath(*md5, "report.pdf"), "orvane-agent/9e107d9d372b/report.pdf");
+  auto fox = digestOf("The quick brown fox jumps over the lazy dog");
+  ASSERT_TRUE(fox) << fox.error().text();
+  EXPECT_EQ(fox->md5, "9e107d9d372bb6826bd81d3542a419d6");
+  EXPECT_EQ(fox->size, 43);
+  auto empty = digestOf("");
+  ASSERT_TRUE(empty) << empty.error().text();
+  EXPECT_EQ(empty->md5, "d41d8cd98f00b204e9800998ecf8427e");
+  const std::string& md5 = fox->md5;
+  EXPECT_EQ(uploadObjKey(md5, "report.pdf"), "orvane-agent/9e107d9d372b-report.pdf");
+  EXPECT_EQ(uploadObjPath(md5, "report.pdf"), "orvane-agent/9e107d9d372b/report.pdf");
   // The name goes in as given, slashes and all.
-  EXPECT_EQ(uploadObjKey(*md5, "a/b"), "orvane-agent/9e107d9d372b-a/b");
+  EXPECT_EQ(uploadObjKey(md5, "a/b"), "orvane-agent/9e107d9d372b-a/b");
 }
 
 TEST(UploadForm, DrawsAFreshBoundaryOfSixtyHexDigits) {

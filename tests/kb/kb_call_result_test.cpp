@@ -5,6 +5,7 @@
 #include "bus/frame.h"
 #include "common/id_source.h"
 #include "common/link_error.h"
+#include "support/frame_io.h"
 
 namespace orvane {
 namespace {

@@ -8,6 +8,7 @@
 #include "common/base64.h"
 #include "common/task.h"
 #include "kb/download_fixture.h"
+#include "support/frame_io.h"
 
 namespace orvane::test {
 namespace {

@@ -7,6 +7,7 @@
 #include "bus/stdout_writer.h"
 #include "cloud/link_fixture.h"
 #include "kb/kb_tools.h"
+#include "support/frame_io.h"
 
 namespace orvane::test {
 namespace {

@@ -4,6 +4,13 @@
 #include <cstdint>
 
 namespace orvane {
+
+std::string encodeEnvelope(const Envelope& envelope) {
+  std::string text;
+  appendEnvelope(text, envelope);
+  return text;
+}
+
 namespace {
 
 // Fills `size` bytes. Ending before the first byte is the clean end of input when

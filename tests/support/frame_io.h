@@ -12,6 +12,9 @@
 
 namespace orvane {
 
+// The envelope's JSON text, as appendEnvelope writes it.
+std::string encodeEnvelope(const Envelope& envelope);
+
 // Writes the frame in one write; nothing is written when the text is too large.
 Status writeFrame(ByteWriter& out, const Envelope& envelope);
 
