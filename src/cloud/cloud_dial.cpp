@@ -10,14 +10,13 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "cloud/address_race.h"
 #include "cloud/plain_connection.h"
 #include "cloud/proxy_tunnel.h"
 #include "cloud/tls_connection.h"
 #include "cloud/tls_peer.h"
 #include "common/as_tuple.h"
-#include "common/one_shot.h"
 #include "common/task.h"
+#include "net/first_hop.h"
 
 namespace orvane {
 namespace {
@@ -106,35 +105,6 @@ void closeSocket(tcp::socket& socket) {
   socket.close(ignored);
 }
 
-// A lookup, shared with its completion: the system's resolver cannot be interrupted, so a
-// lookup that outlasts the dial is left to finish on its own while the dial gives up.
-struct Lookup {
-  explicit Lookup(asio::any_io_executor executor) : resolver(executor), done(executor) {}
-  tcp::resolver resolver;
-  OneShot<Result<std::vector<tcp::endpoint>>> done;
-};
-
-asio::awaitable<Result<std::vector<tcp::endpoint>>> resolve(asio::any_io_executor executor,
-                                                            const std::string& host,
-                                                            const std::string& port,
-                                                            DialGuard& guard) {
-  auto lookup = std::make_shared<Lookup>(executor);
-  lookup->resolver.async_resolve(
-      host, port,
-      [lookup, host](const boost::system::error_code& ec, tcp::resolver::results_type results) {
-        if (ec) {
-          lookup->done.offer(Error("resolve " + host + ": " + ec.message()));
-          return;
-        }
-        std::vector<tcp::endpoint> endpoints;
-        for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-        lookup->done.offer(std::move(endpoints));
-      });
-  auto step =
-      guard.step([lookup](const std::string& reason) { lookup->done.offer(Error(reason)); });
-  co_return co_await lookup->done.take();
-}
-
 // How a route uses the proxy, when there is one.
 enum class ThroughProxy {
   tunnel,   // CONNECT, then the service's own bytes (the WebSocket, any TLS)
@@ -144,25 +114,21 @@ enum class ThroughProxy {
 // The TCP connection to `target`, or to the proxy chosen for it and through its tunnel.
 asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
                                                const ServiceAddress& target,
-                                               const ProxyChoice& choice, ThroughProxy through,
+                                               const CloudRoute& route, ThroughProxy through,
                                                DialGuard& guard, const DialProgress& progress) {
-  const ProxyServer* proxy = choice.server ? &*choice.server : nullptr;
-  const std::string& host = proxy ? proxy->host : target.host;
-  const std::string& port = proxy ? proxy->port : target.port;
+  const ProxyServer* proxy = route.proxy.server ? &*route.proxy.server : nullptr;
+  const FirstHop hop = firstHopOf(target, route.proxy);
 
-  auto endpoints = co_await resolve(executor, host, port, guard);
-  if (!endpoints) co_return guard.failed(endpoints.error());
-  if (progress) progress({DialStep::Kind::resolved, host + " -> " + addressList(*endpoints)});
-
-  auto race = AddressRace::start(executor, *endpoints);
-  Result<RaceWinner> won = Error("");
+  auto dial = HopDial::start(executor, hop, route.pinned);
+  Result<HopConnection> won = Error("");
   {
-    auto step = guard.step([race](const std::string& reason) { race->abort(reason); });
-    won = co_await race->winner();
+    auto step = guard.step([dial](const std::string& reason) { dial->abort(reason); });
+    won = co_await dial->connected([&](const std::vector<tcp::endpoint>& endpoints) {
+      if (progress)
+        progress({DialStep::Kind::resolved, hop.host + " -> " + addressList(endpoints)});
+    });
   }
-  if (!won)
-    co_return guard.failed(
-        Error("connect " + hostPortText(host, port) + ": " + won.error().text()));
+  if (!won) co_return guard.failed(won.error());
   if (guard.gaveUp()) co_return guard.failed(Error("connect"));
   tcp::socket socket = std::move(won->socket);
   // Messages are small and each is meant to leave at once: without this, one sent right
@@ -173,9 +139,9 @@ asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
   if (progress) {
     std::string detail = endpointText(won->endpoint);
     if (proxy) detail += " (the proxy)";
-    if (endpoints->size() > 1) {
+    if (won->addresses > 1) {
       detail += ", attempt " + std::to_string(won->tried) + " of " +
-                std::to_string(endpoints->size()) + " addresses";
+                std::to_string(won->addresses) + " addresses";
     }
     progress({DialStep::Kind::connected, detail});
   }
@@ -200,7 +166,7 @@ asio::awaitable<Result<tcp::socket>> openRoute(asio::any_io_executor executor,
 Result<CloudRoute> routeTo(const ServiceAddress& target, const NetworkSettings& settings) {
   auto proxy = chooseProxy(target, settings.proxyUrl, settings.environment);
   if (!proxy) return proxy.error();
-  CloudRoute route{std::move(*proxy), std::nullopt};
+  CloudRoute route{std::move(*proxy), std::nullopt, settings.pinned};
   if (target.secure) {
     auto trust = TrustedAuthorities::load(settings.caFile);
     if (!trust) return trust.error();
@@ -220,8 +186,8 @@ asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
   }
   if (url.secure && !route.trust) co_return Error("no trusted authorities for a wss:// dial");
   DialGuard guard(executor, limit, abort);
-  Result<tcp::socket> socket = co_await openRoute(executor, url.address(), route.proxy,
-                                                  ThroughProxy::tunnel, guard, progress);
+  Result<tcp::socket> socket =
+      co_await openRoute(executor, url.address(), route, ThroughProxy::tunnel, guard, progress);
   if (!socket) co_return socket.error();
 
   auto connection = url.secure ? makeTlsConnection(executor, token, *route.trust)
@@ -229,8 +195,8 @@ asio::awaitable<Result<std::shared_ptr<CloudConnection>>> dialCloudConnection(
   connection->socket() = std::move(*socket);
   Status upgraded;
   {
-    auto step = guard.step(
-        [connection](const std::string& reason) { connection->close(Error(reason)); });
+    auto step =
+        guard.step([connection](const std::string& reason) { connection->close(Error(reason)); });
     upgraded = co_await connection->handshake(url, progress);
   }
   if (!upgraded) co_return guard.failed(upgraded.error());
@@ -248,7 +214,7 @@ asio::awaitable<Status> probeService(asio::any_io_executor executor, const Servi
   // An HTTP client sends a plain request to the proxy itself and tunnels only TLS.
   const ThroughProxy through = target.secure ? ThroughProxy::tunnel : ThroughProxy::request;
   Result<tcp::socket> socket =
-      co_await openRoute(executor, target, route.proxy, through, guard, progress);
+      co_await openRoute(executor, target, route, through, guard, progress);
   if (!socket) co_return socket.error();
   if (!target.secure) {
     closeSocket(*socket);

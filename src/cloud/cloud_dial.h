@@ -27,6 +27,7 @@ namespace orvane {
 struct CloudRoute {
   ProxyChoice proxy;
   std::optional<TrustedAuthorities> trust;  // for a secure service only
+  PinnedAddresses pinned = {};              // names answered without the system's resolver
 };
 
 // The proxy decision for `target` and, for a secure one, the trusted authorities. Fails when

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "common/logger.h"
 #include "common/unique_fd.h"
 #include "files/upload_form.h"
+#include "net/first_hop.h"
 #include "net/proxy_choice.h"
 #include "net/service_address.h"
 #include "net/trusted_authorities.h"
@@ -117,8 +119,10 @@ struct CurlHandles {
   CURL* easy = curl_easy_init();
   CURLU* url = curl_url();
   curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
   ~CurlHandles() {
     curl_slist_free_all(headers);
+    curl_slist_free_all(resolve);
     curl_easy_cleanup(easy);
     curl_url_cleanup(url);
   }
@@ -134,33 +138,44 @@ CURLcode installTrust(CURL*, void* sslContext, void* trust) {
   return CURLE_OK;
 }
 
-// What curl is told of the way to the service: the WebSocket's proxy decision and trusted
-// authorities, set explicitly, so that curl reads neither the proxy variables nor its own CA
-// bundle and the two links cannot part ways. `trust` must outlive the transfer.
-Status routeLikeTheWebSocket(CURL* h, const UploadTarget& target,
-                             std::optional<TrustedAuthorities>& trust) {
+// The WebSocket's way to the service, decided before curl is asked to do anything.
+struct UploadRoute {
+  ServiceAddress service;
+  ProxyChoice proxy;
+  std::optional<TrustedAuthorities> trust;  // for https only
+};
+
+Result<UploadRoute> routeLikeTheWebSocket(const UploadTarget& target) {
   // curl has taken the URL already; what is left to refuse is a scheme other than http(s).
   auto address = parseHttpUrl(target.url);
   if (!address) return Error::wrap("upload request", address.error());
   auto choice = chooseProxy(*address, target.network.proxyUrl, target.network.environment);
   if (!choice) return Error::wrap("upload request", choice.error());
+  UploadRoute route{std::move(*address), std::move(*choice), std::nullopt};
+  if (route.service.secure) {
+    auto loaded = TrustedAuthorities::load(target.network.caFile);
+    if (!loaded) return Error::wrap("upload request", loaded.error());
+    route.trust = std::move(*loaded);
+  }
+  return route;
+}
+
+// What curl is told of the way to the service: the WebSocket's proxy decision and trusted
+// authorities, set explicitly, so that curl reads neither the proxy variables nor its own CA
+// bundle and the two links cannot part ways. `route` must outlive the transfer.
+Status tellCurlTheRoute(CURL* h, const UploadRoute& route) {
   // An empty proxy means none, whatever the environment says; an empty no_proxy list keeps
   // curl from reading the environment's.
   std::string proxy;
-  if (choice->server) proxy = "http://" + choice->server->hostPort();
+  if (route.proxy.server) proxy = "http://" + route.proxy.server->hostPort();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (choice->server && choice->server->hasCredentials) {
+  if (route.proxy.server && route.proxy.server->hasCredentials) {
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, choice->server->user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, choice->server->password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, route.proxy.server->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, route.proxy.server->password.c_str());
   }
-  // The WebSocket's pace for a name with several addresses.
-  curl_easy_setopt(h, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS, 250L);
-  if (!address->secure) return {};
-  auto loaded = TrustedAuthorities::load(target.network.caFile);
-  if (!loaded) return Error::wrap("upload request", loaded.error());
-  trust = std::move(*loaded);
+  if (!route.trust) return {};
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   // Only a libcurl built on OpenSSL takes the store; any other would trust its own bundle.
@@ -169,7 +184,50 @@ Status routeLikeTheWebSocket(CURL* h, const UploadTarget& target,
         "upload request",
         Error(std::string("cannot hand curl the trusted authorities: ") + curl_easy_strerror(rc)));
   }
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*trust);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*route.trust);
+  return {};
+}
+
+// The first hop's connection, made by the WebSocket's race and handed to curl, which then
+// neither resolves the name again nor dials an address of its own: curl 7.88 races only across
+// families, so a silent first address of one family would cost it half the exchange limit.
+// Once curl has taken the socket, curl closes it.
+struct HandedSocket {
+  UniqueFd fd;
+
+  static curl_socket_t open(void* self, curlsocktype, curl_sockaddr*) {
+    // Any further socket curl asks for (a second address, a reconnection) would be a dial of
+    // its own: refused.
+    auto* handed = static_cast<HandedSocket*>(self);
+    return handed->fd.ok() ? handed->fd.release() : CURL_SOCKET_BAD;
+  }
+  static int alreadyConnected(void*, curl_socket_t, curlsocktype) {
+    return CURL_SOCKOPT_ALREADY_CONNECTED;
+  }
+};
+
+// Connects the first hop within `limit` and tells curl to use that connection: `resolve` pins
+// the hop's name to the address that won. Both must outlive the transfer.
+Status handCurlTheFirstHop(CURL* h, const UploadRoute& route, const PinnedAddresses& pinned,
+                           std::chrono::milliseconds limit, HandedSocket& handed,
+                           curl_slist*& resolve) {
+  const FirstHop hop = firstHopOf(route.service, route.proxy);
+  auto connected = connectFirstHop(hop, pinned, limit);
+  if (!connected) return Error::wrap("upload request", connected.error());
+  handed.fd = std::move(connected->fd);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HandedSocket::open);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handed);
+  curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HandedSocket::alreadyConnected);
+  // An IP literal is never looked up; a name is, unless pinned (IPv6 in brackets).
+  boost::system::error_code notALiteral;
+  boost::asio::ip::make_address(hop.host, notALiteral);
+  if (notALiteral) {
+    const auto address = connected->endpoint.address();
+    const std::string shown =
+        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    resolve = curl_slist_append(resolve, (hop.host + ":" + hop.port + ":" + shown).c_str());
+    curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
+  }
   return {};
 }
 
@@ -182,10 +240,20 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyRead
   if (const CURLUcode rc = curl_url_set(curl.url, CURLUPART_URL, target.url.c_str(), 0)) {
     return Error::wrap("new request", Error(curl_url_strerror(rc)));
   }
-  std::optional<TrustedAuthorities> trust;
-  if (Status routed = routeLikeTheWebSocket(curl.easy, target, trust); !routed) {
-    return routed.error();
+  auto route = routeLikeTheWebSocket(target);
+  if (!route) return route.error();
+  if (Status told = tellCurlTheRoute(curl.easy, *route); !told) return told.error();
+  // The race spends part of the exchange limit; curl has what is left.
+  const auto started = std::chrono::steady_clock::now();
+  HandedSocket handed;
+  if (Status handedOver = handCurlTheFirstHop(curl.easy, *route, target.network.pinned,
+                                              limits.exchange, handed, curl.resolve);
+      !handedOver) {
+    return handedOver.error();
   }
+  const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  const auto remaining = std::max(limits.exchange - spent, std::chrono::milliseconds(1));
   curl.headers = curl_slist_append(curl.headers, ("Content-Type: " + form.contentType()).c_str());
   // Without this curl asks for "100-continue" on a large body and stalls a second on a
   // service that does not answer it.
@@ -207,7 +275,7 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyRead
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, curl.headers);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &AnswerBuffer::callback);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &answer);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.exchange.count()));
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(remaining.count()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, curlError);
 
   const CURLcode rc = curl_easy_perform(h);

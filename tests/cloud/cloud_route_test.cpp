@@ -1,13 +1,15 @@
 // How the cloud link reaches the cloud host on the networks it is deployed on: through a real
 // HTTP proxy (Debian's tinyproxy) named by the environment or by "proxy_url", with and without
-// credentials; past a proxy that refuses; directly when told so; trusting "ca_file"; and never
-// with a header that the configuration smuggled in.
+// credentials; past a proxy that refuses; directly when told so; trusting "ca_file"; past a
+// silent first address; and never with a header that the configuration smuggled in.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "cloud/cloud_dial.h"
 #include "cloud/cloud_session.h"
 #include "link_fixture.h"
 #include "support/real_proxy.h"
+#include "support/silent_address.h"
 
 namespace orvane::test {
 namespace {
@@ -136,6 +138,55 @@ TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->error().text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
   EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
+// The real dial, to a name whose first address never answers (a network that drops it): the
+// cloud host's own name, and the proxy's. Each dial comes up after about one attempt delay,
+// far inside the 15 s limit that a dial waiting on the silent address would use up.
+TEST_F(CloudRouteTest, ASilentFirstAddressCostsTheDialOneAttemptDelay) {
+  auto& fake = startHost({.tls = true});
+  RealProxy proxy;
+  // Silent twins on the live ports, first in each name's list.
+  SilentAddress silentCloud("127.0.0.2", fake.port());
+  SilentAddress silentProxy("127.0.0.2", proxy.port());
+  const PinnedAddresses pinned = {{"localhost", {"127.0.0.2", "127.0.0.1"}},
+                                  {"proxy.test", {"127.0.0.2", "127.0.0.1"}}};
+  struct Case {
+    std::string name;
+    std::string proxyUrl;
+    std::string connected;  // the connected step's detail
+  };
+  const std::vector<Case> cases = {
+      {"the cloud host's", "direct", "127.0.0.1:" + portOf(fake) + ", attempt 2 of 2 addresses"},
+      // The proxy resolves the cloud host's name itself.
+      {"the proxy's", "http://proxy.test:" + std::to_string(proxy.port()),
+       proxy.hostPort() + " (the proxy), attempt 2 of 2 addresses"},
+  };
+  auto url = parseCloudUrl("wss://localhost:" + portOf(fake) + "/ws");
+  ASSERT_TRUE(url) << url.error().text();
+  for (const Case& c : cases) {
+    auto route = routeTo(url->address(), {c.proxyUrl, fake.caFile(), {}, pinned});
+    ASSERT_TRUE(route) << c.name << ": " << route.error().text();
+    std::vector<DialStep> steps;
+    OneTimeSignal abort(io_.get_executor());
+    const auto started = std::chrono::steady_clock::now();
+    auto dialed =
+        runTask(dialCloudConnection(io_.get_executor(), *url, "route-token", *route, 15s, abort,
+                                    [&steps](const DialStep& step) { steps.push_back(step); }),
+                5s);
+    ASSERT_TRUE(dialed) << c.name << ": the dial did not end";
+    ASSERT_TRUE(*dialed) << c.name << ": " << dialed->error().text() << proxy.log();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(std::chrono::milliseconds(5s)))
+        << c.name;
+    std::vector<std::string> connected;
+    for (const DialStep& step : steps) {
+      if (step.kind == DialStep::Kind::connected) connected.push_back(step.detail);
+    }
+    EXPECT_THAT(connected, ::testing::ElementsAre(c.connected)) << c.name;
+    (**dialed)->close(Error("next case"));
+  }
+  EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + portOf(fake)), 1u) << proxy.log();
+  EXPECT_TRUE(fake.waitForConnection(2));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // How the upload reaches the upload service: the WebSocket's proxy decision (a real tinyproxy,
-// for plain http as a proxied request and for https through CONNECT) and the WebSocket's
-// trust (SSL_CERT_FILE, "ca_file"), never curl's own reading of the environment.
+// for plain http as a proxied request and for https through CONNECT), the WebSocket's
+// trust (SSL_CERT_FILE, "ca_file"), never curl's own reading of the environment, and the
+// WebSocket's race of the first hop's addresses.
+#include <chrono>
 #include <cstdlib>
 #include <optional>
 
@@ -13,11 +15,14 @@
 #include "files/upload_server.h"
 #include "support/real_proxy.h"
 #include "support/scoped_env.h"
+#include "support/silent_address.h"
 #include "support/temp_dir.h"
+#include "support/time_scale.h"
 
 namespace orvane::test {
 namespace {
 
+using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -105,6 +110,86 @@ TEST_F(UploadRoute, AProxyThatCannotBeUsedFailsEveryUpload) {
   NetworkSettings direct{"direct", "", ProxyEnvironment{{{"http_proxy", "http://127.0.0.1:9"}}}};
   EXPECT_TRUE(uploadTo(server.url(), direct));
   EXPECT_EQ(server.uploads().size(), 1u);
+}
+
+// A proxy that refuses the credentials: an https upload fails at curl's CONNECT, naming the
+// proxy's status; a plain one is refused as the request itself (tinyproxy answers and closes
+// before it has read the body, so curl sees either the answer or the reset). Neither shows the
+// password, nor reaches the service.
+TEST_F(UploadRoute, ARefusingProxyFailsTheUploadWithoutShowingTheCredentials) {
+  devhost::ThrowawayAuthority authority;
+  RealProxy proxy({"alice", "s3cret"});
+  UploadServer plain([](const ReceivedUpload&) { return accepted(); });
+  UploadServer secure([](const ReceivedUpload&) { return accepted(); }, true, &authority);
+  const NetworkSettings network{proxy.url("alice", "wr0ng-pw"), authority.caFile(), {}};
+
+  auto tunnelled = uploadTo(secure.url("localhost"), network);
+  ASSERT_FALSE(tunnelled);
+  EXPECT_THAT(tunnelled.error().text(),
+              StartsWith("upload request: CONNECT tunnel failed, response 40"));
+  EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + std::to_string(secure.port())), 1u)
+      << proxy.log();
+
+  auto proxied = uploadTo(plain.url(), network);
+  ASSERT_FALSE(proxied);
+  EXPECT_THAT(proxied.error().text(), ::testing::AnyOf(StartsWith("upload failed: HTTP 40"),
+                                                       StartsWith("upload request: Recv failure")));
+  for (const auto* uploaded : {&tunnelled, &proxied}) {
+    EXPECT_THAT(uploaded->error().text(), Not(HasSubstr("wr0ng-pw")));
+  }
+  EXPECT_TRUE(plain.uploads().empty());
+  EXPECT_TRUE(secure.uploads().empty());
+}
+
+// A first hop whose first address never answers (a network that drops it): for the service
+// itself and for the proxy, the upload gets through in about one attempt delay, where curl
+// alone would wait on the silent address for half of the exchange limit. The names are known
+// only to the pinned table, so the upload went by the race's connection, not a dial of curl's.
+TEST_F(UploadRoute, ASilentFirstAddressCostsOneAttemptDelay) {
+  devhost::ThrowawayAuthority authority;
+  UploadServer plain([](const ReceivedUpload&) { return accepted(); });
+  UploadServer secure([](const ReceivedUpload&) { return accepted(); }, true, &authority);
+  RealProxy proxy;
+  // Silent twins on the live ports, first in each name's list.
+  SilentAddress silentService("127.0.0.2", static_cast<uint16_t>(plain.port()));
+  SilentAddress silentProxy("127.0.0.2", proxy.port());
+  const PinnedAddresses pinned = {{"upload.test", {"127.0.0.2", "127.0.0.1"}},
+                                  {"proxy.test", {"127.0.0.2", "127.0.0.1"}}};
+  const std::string proxyUrl = "http://proxy.test:" + std::to_string(proxy.port());
+  struct Case {
+    std::string name;
+    std::string url;
+    std::string proxyUrl;
+  };
+  const std::vector<Case> cases = {
+      {"the service's", "http://upload.test:" + std::to_string(plain.port()) + "/upload", "direct"},
+      // The proxy resolves the service's name itself.
+      {"the proxy's", secure.url("localhost"), proxyUrl},
+  };
+  for (const Case& c : cases) {
+    const NetworkSettings network{c.proxyUrl, authority.caFile(), {}, pinned};
+    const auto started = std::chrono::steady_clock::now();
+    auto uploaded = uploadFileToCloud({c.url, kRoutePassword, network}, file_, "fox.txt",
+                                      {.exchange = scaled(std::chrono::milliseconds(10s))});
+    const auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(uploaded) << c.name << ": " << uploaded.error().text() << proxy.log();
+    EXPECT_LT(took, scaled(std::chrono::milliseconds(5s))) << c.name;
+  }
+  EXPECT_EQ(plain.uploads().size(), 1u);
+  EXPECT_EQ(secure.uploads().size(), 1u);
+  EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + std::to_string(secure.port())), 1u)
+      << proxy.log();
+
+  // Every address silent: the race gives up within the exchange limit and says so.
+  const NetworkSettings onlySilent{"direct", "", {}, {{"upload.test", {"127.0.0.2"}}}};
+  const auto started = std::chrono::steady_clock::now();
+  auto failed = uploadFileToCloud({cases[0].url, kRoutePassword, onlySilent}, file_, "fox.txt",
+                                  {.exchange = 500ms});
+  EXPECT_LT(std::chrono::steady_clock::now() - started, scaled(std::chrono::milliseconds(3s)));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(),
+            "upload request: connect upload.test:" + std::to_string(plain.port()) +
+                ": no connection within 500 ms");
 }
 
 }  // namespace

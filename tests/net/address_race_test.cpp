@@ -1,6 +1,6 @@
 // Racing the addresses of a name: a silent first address costs one attempt delay, not the
 // dial; the first connection wins and the others are closed.
-#include "cloud/address_race.h"
+#include "net/address_race.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

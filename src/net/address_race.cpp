@@ -1,4 +1,4 @@
-#include "cloud/address_race.h"
+#include "net/address_race.h"
 
 #include <utility>
 
