@@ -1,12 +1,14 @@
-// The stream aggregator on the stdio loop's hot path: deltas taken per second with 1, 100 and
-// 10,000 chains streaming at once, and the cost of one 50 ms flush tick, both with 10,000
-// idle chains (the usual case between bursts) and with 10,000 chains that each have a delta
-// waiting (every frame built and written out as text, as the send would).
+// The stream aggregator on the stdio loop's hot path: a delta from the bus's frame text to its
+// chain's batch; deltas taken per second with 1, 100 and 10,000 chains streaming at once, and the
+// cost of one 50 ms flush tick, both with 10,000 idle chains (the usual case between bursts) and
+// with 10,000 chains that each have a delta waiting (every frame built and written out as text, as
+// the send would).
 #include <benchmark/benchmark.h>
 
 #include <string>
 #include <vector>
 
+#include "bus/envelope.h"
 #include "stream/stream_aggregator.h"
 
 namespace orvane {
@@ -51,6 +53,31 @@ void BM_ForwardStreamEvent(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ForwardStreamEvent)->Arg(1)->Arg(100)->Arg(10000);
+
+// What the stdio loop does for each delta: the envelope decoded from the frame's text, then
+// taken into its chain's batch, 20 chains taking turns.
+void BM_DeltaFromTheBus(benchmark::State& state) {
+  std::vector<std::string> frames;
+  for (int i = 0; i < 20; ++i) {
+    frames.push_back(R"({"jsonrpc":"2.0","kind":"EVENT","method":"event.deliver","params":)" +
+                     deltaParams(chainId(i), "tok ") + "}");
+  }
+  StreamAggregator aggregator;
+  size_t next = 0;
+  int64_t sinceFlush = 0;
+  for (auto _ : state) {
+    Result<Envelope> envelope = decodeEnvelope(frames[next]);
+    StreamIntake intake = aggregator.take(envelope->Params.text());
+    benchmark::DoNotOptimize(intake);
+    if (++next == frames.size()) next = 0;
+    if (++sinceFlush == 100) {  // a tick's worth at 2,000 deltas a second
+      benchmark::DoNotOptimize(aggregator.flushAll());
+      sinceFlush = 0;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DeltaFromTheBus);
 
 void BM_FlushTickIdleChains(benchmark::State& state) {
   StreamAggregator aggregator;

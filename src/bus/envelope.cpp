@@ -52,9 +52,10 @@ class EnvelopeReader {
       return {};
     }
     if (members.peek() != '"') return typeMismatch(key, "string");
-    auto s = members.text();
+    std::string decoded;
+    auto s = members.textView(decoded);
     if (!s) return s.error();
-    field = std::move(*s);
+    field.assign(*s);
     return {};
   }
 

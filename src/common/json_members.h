@@ -75,11 +75,21 @@ class MemberReader {
     return span;
   }
 
-  // The value as decoded text; the caller has seen a '"' at peek().
-  Result<std::string> text() {
+  // The value as text; the caller has seen a '"' at peek(). A plain text (ASCII without
+  // escapes or markup, as nearly every member is) is looked at in place; any other is decoded
+  // into `buffer`, which the answer then points into.
+  Result<std::string_view> textView(std::string& buffer) {
+    const size_t end = json::skipPlain(text_, pos_ + 1);
+    if (end < text_.size() && text_[end] == '"') {
+      const std::string_view plain = text_.substr(pos_ + 1, end - pos_ - 1);
+      moveTo(end + 1);
+      return plain;
+    }
     auto decoded = json::decodeString(text_, pos_);
-    if (decoded) valueRead_ = true;
-    return decoded;
+    if (!decoded) return decoded.error();
+    valueRead_ = true;
+    buffer = std::move(*decoded);
+    return std::string_view(buffer);
   }
 
   // True, past it, when the value is the literal `word` ("null", "true" or "false").

@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <optional>
 
 namespace orvane::json {
 namespace {
@@ -101,96 +102,104 @@ Error unexpectedChar(std::string_view text, size_t pos) {
   return syntaxError(std::string("unexpected byte 0x") + kHex[c >> 4] + kHex[c & 0xf], pos);
 }
 
-// Validates the string whose quote is at text[pos]; returns the position after it.
-// Bytes that a string scan must look at; every other byte is plain ASCII text.
-constexpr std::array<bool, 256> kStringSpecial = [] {
-  std::array<bool, 256> special{};
-  for (int c = 0; c < 256; ++c) {
-    special[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-  }
-  return special;
-}();
+// One scan of a value. The token readers return the position after their token, or kFailed
+// once `failure` holds why: every value a peer sends passes through here, token by token, and
+// an Error is built only for the one that fails.
+constexpr size_t kFailed = std::string_view::npos;
 
-Result<size_t> scanString(std::string_view text, size_t pos, ValueSpan& span) {
-  size_t i = pos + 1;
-  while (i < text.size()) {
-    i = skipPlain(text, i);
-    if (i >= text.size()) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') return i + 1;
-    if (c < 0x20) return syntaxError("control character in string", i);
-    if (c == '\\') {
-      if (i + 1 >= text.size()) return unexpectedEnd();
-      const char e = text[i + 1];
-      if (e == 'u') {
-        const long u = readHex4(text, i + 1);
-        if (u < 0)
-          return i + 5 >= text.size() ? Error(unexpectedEnd()) : syntaxError("bad \\u escape", i);
-        if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
-          i += 12;
+struct Scan {
+  std::string_view text;
+  ValueSpan span;
+  std::optional<Error> failure;
+
+  size_t fail(Error error) {
+    failure = std::move(error);
+    return kFailed;
+  }
+
+  // Validates the string whose quote is at text[pos].
+  size_t string(size_t pos) {
+    size_t i = pos + 1;
+    while (i < text.size()) {
+      i = skipPlain(text, i);
+      if (i >= text.size()) break;
+      const unsigned char c = static_cast<unsigned char>(text[i]);
+      if (c == '"') return i + 1;
+      if (c < 0x20) return fail(syntaxError("control character in string", i));
+      if (c == '\\') {
+        if (i + 1 >= text.size()) return fail(unexpectedEnd());
+        const char e = text[i + 1];
+        if (e == 'u') {
+          const long u = readHex4(text, i + 1);
+          if (u < 0) {
+            return fail(i + 5 >= text.size() ? unexpectedEnd() : syntaxError("bad \\u escape", i));
+          }
+          if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
+            i += 12;
+            continue;
+          }
+          if (isHighSurrogate(u) || isLowSurrogate(u)) span.needsRepair = true;
+          i += 6;
           continue;
         }
-        if (isHighSurrogate(u) || isLowSurrogate(u)) span.needsRepair = true;
-        i += 6;
+        if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
+            e != 't') {
+          return fail(syntaxError("bad escape", i));
+        }
+        i += 2;
         continue;
       }
-      if (e != '"' && e != '\\' && e != '/' && e != 'b' && e != 'f' && e != 'n' && e != 'r' &&
-          e != 't') {
-        return syntaxError("bad escape", i);
+      if (c < 0x80) {
+        if (c == '<' || c == '>' || c == '&') span.notCompact = true;
+        ++i;
+        continue;
       }
-      i += 2;
-      continue;
+      const size_t n = utf8SequenceLength(text, i);
+      if (n == 0) {
+        span.needsRepair = true;
+        ++i;
+      } else {
+        i += n;
+      }
     }
-    if (c < 0x80) {
-      if (c == '<' || c == '>' || c == '&') span.notCompact = true;
+    return fail(unexpectedEnd());
+  }
+
+  size_t number(size_t pos) {
+    size_t i = pos;
+    if (i < text.size() && text[i] == '-') ++i;
+    if (i >= text.size()) return fail(unexpectedEnd());
+    if (text[i] == '0') {
       ++i;
-      continue;
-    }
-    const size_t n = utf8SequenceLength(text, i);
-    if (n == 0) {
-      span.needsRepair = true;
-      ++i;
+    } else if (isDigit(text[i])) {
+      while (i < text.size() && isDigit(text[i])) ++i;
     } else {
-      i += n;
+      return fail(unexpectedChar(text, i));
     }
+    if (i < text.size() && text[i] == '.') {
+      ++i;
+      if (i >= text.size()) return fail(unexpectedEnd());
+      if (!isDigit(text[i])) return fail(unexpectedChar(text, i));
+      while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+      ++i;
+      if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+      if (i >= text.size()) return fail(unexpectedEnd());
+      if (!isDigit(text[i])) return fail(unexpectedChar(text, i));
+      while (i < text.size() && isDigit(text[i])) ++i;
+    }
+    return i;
   }
-  return unexpectedEnd();
-}
 
-Result<size_t> scanNumber(std::string_view text, size_t pos) {
-  size_t i = pos;
-  if (i < text.size() && text[i] == '-') ++i;
-  if (i >= text.size()) return unexpectedEnd();
-  if (text[i] == '0') {
-    ++i;
-  } else if (isDigit(text[i])) {
-    while (i < text.size() && isDigit(text[i])) ++i;
-  } else {
-    return unexpectedChar(text, i);
+  size_t literal(size_t pos, std::string_view word) {
+    for (size_t k = 0; k < word.size(); ++k) {
+      if (pos + k >= text.size()) return fail(unexpectedEnd());
+      if (text[pos + k] != word[k]) return fail(unexpectedChar(text, pos + k));
+    }
+    return pos + word.size();
   }
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    if (i >= text.size()) return unexpectedEnd();
-    if (!isDigit(text[i])) return unexpectedChar(text, i);
-    while (i < text.size() && isDigit(text[i])) ++i;
-  }
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    if (i >= text.size()) return unexpectedEnd();
-    if (!isDigit(text[i])) return unexpectedChar(text, i);
-    while (i < text.size() && isDigit(text[i])) ++i;
-  }
-  return i;
-}
-
-Result<size_t> scanLiteral(std::string_view text, size_t pos, std::string_view word) {
-  for (size_t k = 0; k < word.size(); ++k) {
-    if (pos + k >= text.size()) return unexpectedEnd();
-    if (text[pos + k] != word[k]) return unexpectedChar(text, pos + k);
-  }
-  return pos + word.size();
-}
+};
 
 size_t skipSpace(std::string_view text, size_t i) {
   while (i < text.size() && isSpace(text[i])) ++i;
@@ -239,14 +248,10 @@ class OpenContainers {
 
 }  // namespace
 
-size_t skipPlain(std::string_view text, size_t i) {
-  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
-  return i;
-}
-
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
   OpenContainers open;
-  ValueSpan span;
+  Scan scan{text, {}, {}};
+  ValueSpan& span = scan.span;
   size_t i = skipSpace(text, pos);
   span.begin = i;
   // White space inside the value means its compact form differs from its text.
@@ -263,9 +268,9 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
       i = skipInner(i);
       if (i >= text.size()) return unexpectedEnd();
       if (text[i] != '"') return unexpectedChar(text, i);
-      auto end = scanString(text, i, span);
-      if (!end) return end.error();
-      i = skipInner(*end);
+      const size_t end = scan.string(i);
+      if (end == kFailed) return std::move(*scan.failure);
+      i = skipInner(end);
       if (i >= text.size()) return unexpectedEnd();
       if (text[i] != ':') return unexpectedChar(text, i);
       ++i;
@@ -306,22 +311,22 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
       }
       continue;
     }
-    Result<size_t> end = size_t{0};
+    size_t end = kFailed;
     if (c == '"') {
-      end = scanString(text, i, span);
+      end = scan.string(i);
     } else if (c == '-' || isDigit(c)) {
-      end = scanNumber(text, i);
+      end = scan.number(i);
     } else if (c == 't') {
-      end = scanLiteral(text, i, "true");
+      end = scan.literal(i, "true");
     } else if (c == 'f') {
-      end = scanLiteral(text, i, "false");
+      end = scan.literal(i, "false");
     } else if (c == 'n') {
-      end = scanLiteral(text, i, "null");
+      end = scan.literal(i, "null");
     } else {
       return unexpectedChar(text, i);
     }
-    if (!end) return end.error();
-    i = *end;
+    if (end == kFailed) return std::move(*scan.failure);
+    i = end;
     next = Next::afterValue;
   }
   span.end = i;

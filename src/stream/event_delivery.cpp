@@ -21,12 +21,12 @@ bool skipNull(std::string_view text, size_t& pos) {
   return true;
 }
 
-// A text member; null leaves `out` as it is.
-bool readText(json::MemberReader& members, std::string& out) {
+// A text member, decoded into `buffer` when it must be; null leaves `out` as it is.
+bool readText(json::MemberReader& members, std::string_view& out, std::string& buffer) {
   if (members.peek() == '"') {
-    auto decoded = members.text();
-    if (!decoded) return false;
-    out = std::move(*decoded);
+    auto text = members.textView(buffer);
+    if (!text) return false;
+    out = *text;
     return true;
   }
   return members.takeWord("null");
@@ -85,41 +85,40 @@ bool atEnd(std::string_view text, size_t pos) {
 bool readChunkData(json::MemberReader& event, StreamChunk& chunk) {
   return readObjectValue(event, [&](json::MemberReader& data) {
     const std::string_view key = data.key();
-    if (key == "chain_id") return readText(data, chunk.chainId);
-    if (key == "content") return readText(data, chunk.content);
-    if (key == "reasoning") return readText(data, chunk.reasoning);
+    if (key == "chain_id") return readText(data, chunk.chainId, chunk.decoded[1]);
+    if (key == "content") return readText(data, chunk.content, chunk.decoded[2]);
+    if (key == "reasoning") return readText(data, chunk.reasoning, chunk.decoded[3]);
     if (key == "done") return readBool(data, chunk.done);
-    if (key == "finish_reason") return readText(data, chunk.finishReason);
+    if (key == "finish_reason") return readText(data, chunk.finishReason, chunk.decoded[4]);
     return true;
   });
 }
 
 }  // namespace
 
-std::optional<StreamChunk> decodeStreamChunk(std::string_view params) {
-  StreamChunk chunk;
+bool decodeStreamChunk(std::string_view params, StreamChunk& chunk) {
   size_t pos = 0;
   const bool ok = readObject(params, pos, [&](json::MemberReader& members) {
     if (members.key() == "subscription_id") return skipText(members);
     if (members.key() != "event") return true;
     return readObjectValue(members, [&](json::MemberReader& event) {
-      if (event.key() == "type") return readText(event, chunk.type);
+      if (event.key() == "type") return readText(event, chunk.type, chunk.decoded[0]);
       if (event.key() == "data") return readChunkData(event, chunk);
       return true;
     });
   });
-  if (!ok || !atEnd(params, pos)) return std::nullopt;
-  return chunk;
+  return ok && atEnd(params, pos);
 }
 
 std::optional<nlohmann::json> startEventData(std::string_view params) {
-  std::string type;
+  std::string_view type;
+  std::string typeBuffer;
   std::string_view data;  // the object's text; empty when absent or null
   size_t pos = 0;
   const bool ok = readObject(params, pos, [&](json::MemberReader& members) {
     if (members.key() != "event") return true;
     return readObjectValue(members, [&](json::MemberReader& event) {
-      if (event.key() == "type") return readText(event, type);
+      if (event.key() == "type") return readText(event, type, typeBuffer);
       if (event.key() != "data") return true;
       if (event.takeWord("null")) {
         data = {};

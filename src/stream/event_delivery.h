@@ -17,17 +17,28 @@ inline constexpr std::string_view kStartEventType = "brain.llm.start";
 
 // One delta of a model's output stream. Missing members read as the empty text or false;
 // a JSON null reads as missing. The params' "subscription_id" must be a text but is not kept.
+// The texts point into the params they were read from, or, for a text with escapes or bytes
+// beyond ASCII, into the chunk's own copy: every delta of the model's output is read here,
+// and most of them allocate nothing. So a chunk is read in place and never moved.
 struct StreamChunk {
-  std::string type;
-  std::string chainId;
-  std::string content;
-  std::string reasoning;
+  StreamChunk() = default;
+  StreamChunk(const StreamChunk&) = delete;
+  StreamChunk& operator=(const StreamChunk&) = delete;
+
+  std::string_view type;
+  std::string_view chainId;
+  std::string_view content;
+  std::string_view reasoning;
   bool done = false;
-  std::string finishReason;
+  std::string_view finishReason;
+
+  // The decoded texts, one for each of the five above.
+  std::string decoded[5];
 };
 
-// The params as a stream chunk, whatever the event's type; nothing when they do not decode.
-std::optional<StreamChunk> decodeStreamChunk(std::string_view params);
+// Reads the params as a stream chunk into `chunk`, whatever the event's type; false when
+// they do not decode. The chunk points into `params`, which must outlive it.
+bool decodeStreamChunk(std::string_view params, StreamChunk& chunk);
 
 // The "data" object of a start event read from {"event": {"type": text, "data": object}}, a
 // null tree when the event has none; nothing when the params do not decode or the event is of

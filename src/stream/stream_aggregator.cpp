@@ -13,33 +13,30 @@ StreamAggregator::StreamAggregator(UnixClock clock) : clock_(std::move(clock)) {
 StreamAggregator::StreamAggregator() : StreamAggregator(&unixSeconds) {}
 
 StreamIntake StreamAggregator::take(std::string_view params) {
-  std::optional<StreamChunk> chunk = decodeStreamChunk(params);
-  if (!chunk || chunk->type != kStreamEventType) return {};
-  return {.taken = true, .finalFrame = take(std::move(*chunk))};
+  StreamChunk chunk;
+  if (!decodeStreamChunk(params, chunk) || chunk.type != kStreamEventType) return {};
+  return {.taken = true, .finalFrame = take(chunk)};
 }
 
-std::optional<StreamFrame> StreamAggregator::take(StreamChunk&& chunk) {
+std::optional<StreamFrame> StreamAggregator::take(const StreamChunk& chunk) {
+  auto it = batches_.find(chunk.chainId);
   if (chunk.done) {
     // The final frame carries the chain's waiting text and this chunk's own, and leaves no
     // batch behind for a later tick to send after it.
     StreamBatch batch;
-    if (auto it = batches_.find(chunk.chainId); it != batches_.end()) {
+    if (it != batches_.end()) {
       batch = std::move(it->second);
       batches_.erase(it);
     }
     batch.content += chunk.content;
     batch.reasoning += chunk.reasoning;
-    return buildFrame(std::move(chunk.chainId), std::move(batch), true, chunk.finishReason);
+    return buildFrame(std::string(chunk.chainId), std::move(batch), true, chunk.finishReason);
   }
   if (chunk.content.empty() && chunk.reasoning.empty()) return std::nullopt;
-  auto [it, inserted] = batches_.try_emplace(std::move(chunk.chainId));
-  if (inserted) {
-    it->second.content = std::move(chunk.content);
-    it->second.reasoning = std::move(chunk.reasoning);
-  } else {
-    it->second.content += chunk.content;
-    it->second.reasoning += chunk.reasoning;
-  }
+  // The chain's name is copied only when it starts a batch.
+  if (it == batches_.end()) it = batches_.try_emplace(std::string(chunk.chainId)).first;
+  it->second.content += chunk.content;
+  it->second.reasoning += chunk.reasoning;
   return std::nullopt;
 }
 

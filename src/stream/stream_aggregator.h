@@ -52,7 +52,7 @@ class StreamAggregator {
   StreamIntake take(std::string_view params);
 
   // Takes a decoded chunk of the stream type.
-  std::optional<StreamFrame> take(StreamChunk&& chunk);
+  std::optional<StreamFrame> take(const StreamChunk& chunk);
 
   // The frames of every chain with text waiting, each chain's batch removed. With `force`
   // every batch goes out as final.

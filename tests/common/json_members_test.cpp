@@ -119,16 +119,23 @@ TEST(JsonMemberReader, ReadsValuesInPlaceAndObjectsWithin) {
   ASSERT_TRUE(reader.next());
   EXPECT_EQ(reader.key(), "t");
   ASSERT_EQ(reader.peek(), '"');
-  auto t = reader.text();
+  std::string buffer;
+  auto t = reader.textView(buffer);
   ASSERT_TRUE(t);
   EXPECT_EQ(*t, "aA");
+  EXPECT_EQ(t->data(), buffer.data()) << "a text with escapes is decoded into the buffer";
 
   ASSERT_TRUE(reader.next());
   EXPECT_EQ(reader.key(), "o");
   json::MemberReader inner(reader.whole(), reader.valuePos());
   ASSERT_TRUE(inner.next());
   EXPECT_EQ(inner.key(), "k");
-  ASSERT_TRUE(inner.next());  // "k" left unread
+  std::string unused;
+  auto k = inner.textView(unused);
+  ASSERT_TRUE(k);
+  EXPECT_EQ(*k, "v");
+  EXPECT_EQ(k->data(), text.data() + text.find("\"v\"") + 1) << "a plain text is read in place";
+  ASSERT_TRUE(inner.next());
   EXPECT_EQ(inner.key(), "x");
   EXPECT_FALSE(inner.next());
   EXPECT_EQ(inner.error(), nullptr);
@@ -164,11 +171,12 @@ TEST(JsonMemberReader, DecodersKeepTheLastOfARepeatedKey) {
             json::textMember(nlohmann::json::parse(R"({"request_id":"1","request_id":"2"})"),
                              "request_id"));
 
-  std::optional<StreamChunk> chunk = decodeStreamChunk(
-      R"({"event":{"type":"x","data":{"content":"a","content":"b"},"type":"brain.llm.stream"}})");
-  ASSERT_TRUE(chunk);
-  EXPECT_EQ(chunk->type, kStreamEventType);
-  EXPECT_EQ(chunk->content, "b");
+  StreamChunk chunk;
+  ASSERT_TRUE(decodeStreamChunk(
+      R"({"event":{"type":"x","data":{"content":"a","content":"b"},"type":"brain.llm.stream"}})",
+      chunk));
+  EXPECT_EQ(chunk.type, kStreamEventType);
+  EXPECT_EQ(chunk.content, "b");
 }
 
 }  // namespace
