@@ -101,14 +101,16 @@ Result<ProxyServer> parseProxyUrl(std::string_view text, std::string_view source
   return proxy;
 }
 
-// The number after "/" in a no_proxy entry, read as curl reads it (atoi): digits up to the
-// first other byte, none at all being 0.
-long prefixBits(std::string_view text) {
+// The number after "/" in a no_proxy entry: a whole number of bits, written in digits alone.
+// nullopt for anything else (no digits, a sign, bytes after the digits, more than `long`
+// holds): such an entry matches nothing, rather than a block it was never meant to be.
+std::optional<long> prefixBits(std::string_view text) {
   long bits = 0;
-  const char* begin = text.data();
-  if (!text.empty() && (text[0] == '-' || text[0] == '+')) ++begin;
-  std::from_chars(begin, text.data() + text.size(), bits);
-  return !text.empty() && text[0] == '-' ? -bits : bits;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), bits);
+  if (text.empty() || text[0] == '-' || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return bits;
 }
 
 // `address` within the block `entry` ("10.0.0.0/8", or one address for all its bits).
@@ -116,9 +118,15 @@ template <int Family, size_t Bytes>
 bool inBlock(std::string_view address, std::string_view entry) {
   const size_t slash = entry.find('/');
   const std::string network(entry.substr(0, slash));
-  long bits = slash == std::string_view::npos ? 0 : prefixBits(entry.substr(slash + 1));
+  long bits = 0;
+  if (slash != std::string_view::npos) {
+    const auto read = prefixBits(entry.substr(slash + 1));
+    if (!read) return false;
+    bits = *read;
+  }
+  // "/0" is the whole address, as curl reads it.
   if (bits == 0) bits = Bytes * 8;
-  if (bits < 0 || bits > static_cast<long>(Bytes * 8)) return false;
+  if (bits > static_cast<long>(Bytes * 8)) return false;
   unsigned char host[Bytes];
   unsigned char block[Bytes];
   if (inet_pton(Family, std::string(address).c_str(), host) != 1) return false;
@@ -155,11 +163,18 @@ HostKind kindOf(std::string_view host) {
   return HostKind::name;
 }
 
+// The user information of a proxy URL of any scheme, for masking: a URL that cannot be used
+// (socks5://, https://) may still be logged somewhere, its credentials never.
 void addUrlSecrets(std::string_view text, std::vector<std::string>& secrets) {
   if (text.empty() || text == kDirect) return;
-  auto withScheme = withHttpScheme(text, "");
-  if (!withScheme) return;
-  auto parsed = boost::urls::parse_uri(*withScheme);
+  const size_t schemeEnd = text.find("://");
+  const std::string_view rest =
+      schemeEnd != std::string_view::npos && looksLikeScheme(text.substr(0, schemeEnd))
+          ? text.substr(schemeEnd + 3)
+          : text;
+  // The view points into this text.
+  const std::string withHttp = "http://" + std::string(rest);
+  auto parsed = boost::urls::parse_uri(withHttp);
   if (!parsed || !parsed->has_userinfo()) return;
   secrets.emplace_back(parsed->encoded_userinfo());
   if (parsed->has_password()) {
@@ -238,6 +253,15 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
   }
   if (value.empty()) return ProxyChoice{std::nullopt, "no proxy variable set"};
 
+  // The operator's own setting must be usable whatever no_proxy says: one that is not would
+  // otherwise show only once the service moves off the list. A variable of the environment is
+  // read as curl reads it, only when no_proxy leaves the host to the proxy.
+  std::optional<Result<ProxyServer>> proxy;
+  if (source == "proxy_url") {
+    proxy = parseProxyUrl(value, source);
+    if (!*proxy) return proxy->error();
+  }
+
   // The first list that is set is the one that counts, as for curl.
   for (const char* name : {"no_proxy", "NO_PROXY"}) {
     const std::string_view list = environment.get(name);
@@ -248,9 +272,9 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
     break;
   }
 
-  auto proxy = parseProxyUrl(value, source);
-  if (!proxy) return proxy.error();
-  return ProxyChoice{std::move(*proxy), "from " + source};
+  if (!proxy) proxy = parseProxyUrl(value, source);
+  if (!*proxy) return proxy->error();
+  return ProxyChoice{std::move(**proxy), "from " + source};
 }
 
 std::vector<std::string> proxySecrets(std::string_view proxyUrl,

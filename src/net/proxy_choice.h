@@ -58,7 +58,9 @@ inline constexpr std::string_view kDirect = "direct";
 // The decision for `target`: `proxyUrl` (the setting; empty leaves it to `environment`), then
 // no_proxy. A proxy that cannot be used (a scheme other than http, no host, a bad port, a
 // control character) is an error naming where it came from, never a silent direct dial; the
-// error never shows the proxy's URL, which may hold credentials.
+// error never shows the proxy's URL, which may hold credentials. A `proxyUrl` is checked even
+// when no_proxy keeps `target` off it; a variable of the environment, as curl reads it, only
+// when the proxy is to be used.
 Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view proxyUrl,
                                 const ProxyEnvironment& environment);
 
@@ -66,7 +68,8 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
 // lone "*" matches every host; entries are separated by commas and blanks; a leading and a
 // trailing dot of an entry, and a trailing dot of the host, are ignored; a host name matches an
 // entry equal to it or to one of its trailing labels, without regard to case; an IP literal
-// matches an address or a CIDR block ("10.0.0.0/8", "fd00::/8") and never a name.
+// matches an address or a CIDR block ("10.0.0.0/8", "fd00::/8") and never a name; a block
+// whose prefix is not a number of bits up to the address's width ("/33", "/abc") matches nothing.
 // `host` is without brackets. nullopt when no entry matches.
 std::optional<std::string> noProxyEntryFor(std::string_view host, std::string_view noProxy);
 

@@ -114,10 +114,15 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
 
 TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
   auto& fake = startHost();
-  configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}});
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->error().text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
+  // Not even where no_proxy would keep the cloud host off the proxy.
+  for (const ProxyEnvironment& env :
+       {ProxyEnvironment{}, ProxyEnvironment{{{"no_proxy", "127.0.0.0/8"}}}}) {
+    configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}},
+                   env);
+    auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(ended->error().text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
+  }
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }
 

@@ -1,6 +1,7 @@
-// The proxy decision, as a table of cases: each row is decided by chooseProxy and, where
-// libcurl 7.88 can be asked, by libcurl itself from the same variables, so that the upload
-// (curl) and the WebSocket (ours) would agree even if the upload were left to curl.
+// The proxy decision, as a table of cases: each row is decided by chooseProxy and by libcurl
+// 7.88 itself from the same variables ("proxy_url" given to curl as CURLOPT_PROXY), so that the
+// upload (curl) and the WebSocket (ours) would agree even if the upload were left to curl. The
+// rows where curl decides otherwise on purpose are marked, and checked to differ still.
 #include "net/proxy_choice.h"
 
 #include <arpa/inet.h>
@@ -30,7 +31,8 @@ struct ProxyCase {
   std::string proxyUrl;            // the "proxy_url" setting
   std::optional<std::string> via;  // host:port of the proxy chosen; nullopt: direct
   std::string reason;
-  bool askCurl = true;  // false where curl 7.88 is not the reference (see the row)
+  // libcurl 7.88 decides otherwise, on purpose (README's Networks section says where).
+  bool curlDiffers = false;
 };
 
 constexpr const char* kProxyA = "http://10.9.9.1:3128";
@@ -215,35 +217,68 @@ const std::vector<ProxyCase>& proxyCases() {
        "",
        std::nullopt,
        "no_proxy matches \"fd00::/8\"",
-       false},
+       true},
+      // ... and as text, so another spelling of the same address does not match either.
+      {"no_proxy IPv6 spelled otherwise",
+       "https://[fd00::5]/",
+       {{"https_proxy", kProxyA}, {"no_proxy", "fd00:0:0::5"}},
+       "",
+       std::nullopt,
+       "no_proxy matches \"fd00:0:0::5\"",
+       true},
+      // A prefix that is not a number of bits up to the width matches nothing. curl agrees for
+      // one too long to read and for a sign...
+      {"no_proxy CIDR prefix too long to read",
+       "https://10.1.2.3/",
+       {{"https_proxy", kProxyA}, {"no_proxy", "10.1.2.3/99999999999999999999"}},
+       "",
+       "10.9.9.1:3128",
+       "from https_proxy"},
+      {"no_proxy CIDR prefix with a sign",
+       "https://10.1.2.3/",
+       {{"https_proxy", kProxyA}, {"no_proxy", "10.1.2.3/-8"}},
+       "",
+       "10.9.9.1:3128",
+       "from https_proxy"},
+      // ... but reads one that is no number at all as the whole address.
+      {"no_proxy CIDR prefix not a number",
+       "https://10.1.2.3/",
+       {{"https_proxy", kProxyA}, {"no_proxy", "10.1.2.3/abc"}},
+       "",
+       "10.9.9.1:3128",
+       "from https_proxy",
+       true},
+      // An unusable variable is never read when no_proxy keeps the host off it, as for curl.
+      {"an unusable variable yields to no_proxy",
+       "https://cloud.test/",
+       {{"https_proxy", "socks5://10.9.9.1:1080"}, {"no_proxy", "cloud.test"}},
+       "",
+       std::nullopt,
+       "no_proxy matches \"cloud.test\""},
       {"proxy_url over the environment",
        "https://cloud.test/",
        {{"https_proxy", kProxyA}},
        kProxyB,
        "10.9.9.2:3128",
-       "from proxy_url",
-       false},
+       "from proxy_url"},
       {"proxy_url for plain too",
        "http://cloud.test/",
        {},
        kProxyB,
        "10.9.9.2:3128",
-       "from proxy_url",
-       false},
+       "from proxy_url"},
       {"proxy_url still yields to no_proxy",
        "https://cloud.test/",
        {{"no_proxy", "cloud.test"}},
        kProxyB,
        std::nullopt,
-       "no_proxy matches \"cloud.test\"",
-       false},
+       "no_proxy matches \"cloud.test\""},
       {"direct over the environment",
        "https://cloud.test/",
        {{"https_proxy", kProxyA}},
        "direct",
        std::nullopt,
-       "proxy_url is \"direct\"",
-       false},
+       "proxy_url is \"direct\""},
   };
   return cases;
 }
@@ -291,10 +326,12 @@ curl_socket_t recordTarget(void* seen, curlsocktype, curl_sockaddr* address) {
   return CURL_SOCKET_BAD;
 }
 
-// "host:port" of the proxy curl would use for `url` under `env`, or nullopt when it would
+// "host:port" of the proxy curl would use for `url` under `env` and, when set, `proxyUrl` as
+// CURLOPT_PROXY ("direct" as the empty one, which means none), or nullopt when it would
 // connect directly. Names resolve to an address outside the proxies' so that the two differ.
 std::optional<std::string> curlsChoice(const std::string& url,
-                                       const std::map<std::string, std::string, std::less<>>& env) {
+                                       const std::map<std::string, std::string, std::less<>>& env,
+                                       const std::string& proxyUrl) {
   std::vector<std::unique_ptr<test::ScopedEnv>> variables;
   for (const char* name : kCurlVariables) {
     auto it = env.find(name);
@@ -310,6 +347,9 @@ std::optional<std::string> curlsChoice(const std::string& url,
   }
   std::string target;
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  if (!proxyUrl.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl == kDirect ? "" : proxyUrl.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
   curl_easy_setopt(curl, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(curl, CURLOPT_OPENSOCKETFUNCTION, &recordTarget);
@@ -323,12 +363,15 @@ std::optional<std::string> curlsChoice(const std::string& url,
 
 TEST(ProxyDecision, AgreesWithLibcurl) {
   for (const ProxyCase& c : proxyCases()) {
-    if (!c.askCurl) continue;
     auto ours = chooseProxy(serviceOf(c.url), c.proxyUrl, ProxyEnvironment{c.env});
     ASSERT_TRUE(ours) << c.name;
     const std::optional<std::string> oursVia =
         ours->server ? std::optional(ours->server->hostPort()) : std::nullopt;
-    EXPECT_EQ(oursVia, curlsChoice(c.url, c.env)) << c.name;
+    if (c.curlDiffers) {
+      EXPECT_NE(oursVia, curlsChoice(c.url, c.env, c.proxyUrl)) << c.name << ": curl agrees now";
+    } else {
+      EXPECT_EQ(oursVia, curlsChoice(c.url, c.env, c.proxyUrl)) << c.name;
+    }
   }
 }
 
@@ -350,6 +393,15 @@ TEST(ProxyDecision, NoProxyEntries) {
       {"10.1.3.3", "10.1.2.0/24", std::nullopt},
       {"10.1.2.3", "10.1.2.0/33", std::nullopt},
       {"10.1.2.3", "0.0.0.0/0", std::nullopt},  // 0 bits reads as all 32, as in curl
+      {"10.1.2.3", "10.1.2.3/0", "10.1.2.3/0"},
+      // A prefix that is not a number of bits up to the width matches nothing.
+      {"10.1.2.3", "10.1.2.3/99999999999999999999", std::nullopt},
+      {"10.1.2.3", "10.1.2.3/-8", std::nullopt},
+      {"10.1.2.3", "10.1.2.3/+8", std::nullopt},
+      {"10.1.2.3", "10.1.2.3/8x", std::nullopt},
+      {"10.1.2.3", "10.1.2.3/", std::nullopt},
+      {"fd00::5", "fd00::/99999999999999999999", std::nullopt},
+      {"fd00::5", "fd00::/129", std::nullopt},
       {"fd00::5", "fd00::/16", "fd00::/16"},
       {"fd01::5", "fd00::/16", std::nullopt},
       {"fd00::5", "fd00::5", "fd00::5"},
@@ -380,11 +432,17 @@ TEST(ProxyDecision, UnusableProxiesAreErrorsThatShowNoSecret) {
        "proxy_url: the proxy credentials hold a control character"},
       {"http://evil%0d%0aX:3128", "proxy_url: the proxy host holds a control character"},
   };
+  // Whether or not no_proxy would keep the cloud host off the proxy: the setting is wrong
+  // either way, and never quietly left unused.
+  const std::vector<ProxyEnvironment> environments = {
+      {}, ProxyEnvironment{{{"no_proxy", "cloud.test"}}}, ProxyEnvironment{{{"NO_PROXY", "*"}}}};
   for (const Case& c : cases) {
-    auto choice = chooseProxy(cloud, c.proxyUrl, {});
-    ASSERT_FALSE(choice) << c.proxyUrl;
-    EXPECT_EQ(choice.error().text(), c.error) << c.proxyUrl;
-    EXPECT_THAT(choice.error().text(), Not(HasSubstr("hunter2")));
+    for (const ProxyEnvironment& environment : environments) {
+      auto choice = chooseProxy(cloud, c.proxyUrl, environment);
+      ASSERT_FALSE(choice) << c.proxyUrl;
+      EXPECT_EQ(choice.error().text(), c.error) << c.proxyUrl;
+      EXPECT_THAT(choice.error().text(), Not(HasSubstr("hunter2")));
+    }
   }
   // From the environment, the error names the variable.
   auto fromEnv = chooseProxy(cloud, "", ProxyEnvironment{{{"https_proxy", "socks5h://p:1"}}});
@@ -404,11 +462,16 @@ TEST(ProxyDecision, CredentialsArePercentDecodedAndMasked) {
   EXPECT_EQ(choice->server->user, "al@ice");
   EXPECT_EQ(choice->server->password, "p:ss word");
 
+  // Whatever the scheme: a proxy URL that cannot be used may still end up in a log.
   const auto secrets =
       proxySecrets("http://al%40ice:p%3Ass%20word@[fd00::1]:8080/",
-                   ProxyEnvironment{{{"https_proxy", "http://bob:env-secret@10.9.9.1:3128"}}});
+                   ProxyEnvironment{{{"https_proxy", "http://bob:env-secret@10.9.9.1:3128"},
+                                     {"HTTPS_PROXY", "https://carol:tls-secret@10.9.9.2"},
+                                     {"all_proxy", "SOCKS5://dave:socks%21secret@10.9.9.3:1080"},
+                                     {"http_proxy", "erin:bare-secret@10.9.9.4"}}});
   for (const char* secret :
-       {"p:ss word", "p%3Ass%20word", "al%40ice:p%3Ass%20word", "env-secret"}) {
+       {"p:ss word", "p%3Ass%20word", "al%40ice:p%3Ass%20word", "env-secret", "tls-secret",
+        "carol:tls-secret", "socks!secret", "socks%21secret", "bare-secret"}) {
     EXPECT_THAT(secrets, ::testing::Contains(secret));
   }
 }
