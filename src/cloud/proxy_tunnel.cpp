@@ -98,7 +98,8 @@ asio::awaitable<Result<std::string>> openTunnel(asio::ip::tcp::socket& socket,
       co_return Error(proxyName(proxy) + ": read CONNECT answer: " + readError.message());
     if (end != std::string::npos) break;
     if (head.size() > kHeadLimit) {
-      co_return Error(proxyName(proxy) + " answered CONNECT with a head over 64 KiB");
+      co_return Error(proxyName(proxy) + " answered CONNECT with a head over " +
+                      std::to_string(kHeadLimit / 1024) + " KiB");
     }
   }
   co_return tunnelStatusLine(proxy, head);
