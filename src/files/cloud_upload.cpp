@@ -194,12 +194,18 @@ Status tellCurlTheRoute(CURL* h, const UploadRoute& route) {
 // Once curl has taken the socket, curl closes it.
 struct HandedSocket {
   UniqueFd fd;
+  boost::asio::ip::tcp::endpoint peer;
 
-  static curl_socket_t open(void* self, curlsocktype, curl_sockaddr*) {
-    // Any further socket curl asks for (a second address, a reconnection) would be a dial of
-    // its own: refused.
+  static curl_socket_t open(void* self, curlsocktype, curl_sockaddr* address) {
+    // Any further socket curl asks for (a second address, a reconnection), or one for another
+    // address than the race's winner, would be a dial of its own: refused.
     auto* handed = static_cast<HandedSocket*>(self);
-    return handed->fd.ok() ? handed->fd.release() : CURL_SOCKET_BAD;
+    boost::asio::ip::tcp::endpoint wanted;
+    if (address->addrlen > wanted.capacity()) return CURL_SOCKET_BAD;
+    std::memcpy(wanted.data(), &address->addr, address->addrlen);
+    wanted.resize(address->addrlen);
+    if (!handed->fd.ok() || wanted != handed->peer) return CURL_SOCKET_BAD;
+    return handed->fd.release();
   }
   static int alreadyConnected(void*, curl_socket_t, curlsocktype) {
     return CURL_SOCKOPT_ALREADY_CONNECTED;
@@ -215,6 +221,7 @@ Status handCurlTheFirstHop(CURL* h, const UploadRoute& route, const PinnedAddres
   auto connected = connectFirstHop(hop, pinned, limit);
   if (!connected) return Error::wrap("upload request", connected.error());
   handed.fd = std::move(connected->fd);
+  handed.peer = connected->endpoint;
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HandedSocket::open);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handed);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HandedSocket::alreadyConnected);

@@ -79,6 +79,11 @@ Result<ProxyServer> parseProxyUrl(std::string_view text, std::string_view source
     return Error(std::string(source) + ": not a proxy URL (" + parsed.error().message() + ")");
   }
   const boost::urls::url_view& url = *parsed;
+  // Boost.URL 1.81 ends the authority at the first byte its grammar cannot take and reads the
+  // rest as the path: "http://10.0.0.1x:3128" would be 10.0.0.1 on the default port.
+  if (!url.encoded_path().empty() && !url.encoded_path().starts_with('/')) {
+    return Error(std::string(source) + ": not a proxy URL (invalid authority)");
+  }
   ProxyServer proxy;
   proxy.host = url.host_type() == boost::urls::host_type::ipv6
                    ? std::string(url.encoded_host_address())

@@ -23,6 +23,12 @@ Result<ServiceAddress> parseHttpUrl(std::string_view text) {
   // The parser's message names no part of the input, which may hold a secret.
   if (!parsed) return Error("parse url: " + parsed.error().message());
   const boost::urls::url_view& url = *parsed;
+  // Boost.URL 1.81 ends the authority at the first byte its grammar cannot take and reads the
+  // rest as the path: "http://10.0.0.1x:8080/upload" would be 10.0.0.1 on port 80, while curl,
+  // given the same text, goes elsewhere.
+  if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/')) {
+    return Error("parse url: invalid authority");
+  }
   std::string scheme(url.scheme());
   std::transform(scheme.begin(), scheme.end(), scheme.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });

@@ -136,6 +136,48 @@ TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }
 
+// The proxy's host and credentials go into the CONNECT request and its headers: one that holds
+// a control character would add lines of its own. From the environment and from the
+// configuration alike, the dial fails before anything is dialled, and the error does not show
+// the value.
+TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
+  auto& fake = startHost();
+  struct Case {
+    nlohmann::json keys;
+    ProxyEnvironment env;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {nlohmann::json::object(),
+       ProxyEnvironment{{{"http_proxy", "http://u:p%0d%0aX-Evil:%201@127.0.0.1:9"}}},
+       "http_proxy: the proxy credentials hold a control character"},
+      {nlohmann::json::object(),
+       ProxyEnvironment{{{"http_proxy", "http://proxy%0d%0aX-Evil.test:9"}}},
+       "http_proxy: the proxy host holds a control character"},
+      {{{"proxy_url", "http://u%0aX-Evil:p@127.0.0.1:9"}},
+       {},
+       "proxy_url: the proxy credentials hold a control character"},
+      {{{"proxy_url", "http://proxy%0d%0aX-Evil.test:9"}},
+       {},
+       "proxy_url: the proxy host holds a control character"},
+      // An address with more after it is no host at all (and never the address alone).
+      {{{"proxy_url", "http://127.0.0.1%0d%0aX-Evil:9"}},
+       {},
+       "proxy_url: not a proxy URL (invalid authority)"},
+      // Not percent-encoded, it is no URL at all.
+      {{{"proxy_url", "http://u:p\r\nX-Evil: 1@127.0.0.1:9"}}, {}, "proxy_url: not a proxy URL ("},
+  };
+  for (const Case& c : cases) {
+    configureRoute(fake.url(), "route-token", c.keys, c.env);
+    auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+    ASSERT_TRUE(ended) << c.error;
+    ASSERT_FALSE(*ended) << c.error;
+    EXPECT_THAT(ended->error().text(), StartsWith(c.error));
+    EXPECT_THAT(ended->error().text(), Not(HasSubstr("X-Evil")));
+  }
+  EXPECT_EQ(fake.tcpAccepts(), 0u);
+}
+
 TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
   auto& fake = startHost({.tls = true});
   configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});

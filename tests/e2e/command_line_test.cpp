@@ -299,6 +299,38 @@ TEST_F(LinkCheck, NamesARefusingProxyAndASmuggledHeader) {
   EXPECT_EQ(host.tcpAccepts(), 0u);
 }
 
+// A proxy whose host or credentials hold a control character, from the environment or from
+// config.json: the check names it on its proxy line, dials nothing and never shows the value.
+TEST_F(LinkCheck, NamesAProxyThatWouldAddHeaders) {
+  FakeCloudHost host(developerHost(/*tls=*/false));
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string configFile;  // config.json, when not empty
+    std::string failure;
+  };
+  const std::vector<Case> cases = {
+      {{{"http_proxy", "http://u:p%0d%0aX-Evil:%201@127.0.0.1:9"}},
+       "",
+       "FAIL proxy: http_proxy: the proxy credentials hold a control character"},
+      {{},
+       nlohmann::json{{"proxy_url", "http://proxy%0d%0aX-Evil.test:3128"}}.dump(),
+       "FAIL proxy: proxy_url: the proxy host holds a control character"},
+  };
+  for (Case c : cases) {
+    TempDir dir("link-check");
+    if (!c.configFile.empty()) dir.write("config.json", c.configFile);
+    c.env.emplace("CONNECTOR_HOST_WS_URL", host.url());
+    c.env.emplace("CONNECTOR_HOST_TOKEN", kCheckToken);
+    const ProgramRun run = check(c.env, dir.path());
+    EXPECT_TRUE(exitedWith(run, 1)) << run.out << run.err;
+    const auto lines = linesOf(run.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.failure) << run.out;
+    EXPECT_THAT(run.out + run.err, Not(HasSubstr("X-Evil")));
+  }
+  EXPECT_EQ(host.tcpAccepts(), 0u);
+}
+
 TEST_F(LinkCheck, ALinkEndedAfterRegisterIsAFailure) {
   // A cloud host that admits the upgrade but not the token of "register".
   FakeCloudHost host({.tls = false});

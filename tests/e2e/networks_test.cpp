@@ -1,10 +1,12 @@
 // The real binary on the networks it is deployed on: behind an HTTP proxy that is the only
 // way out (a real tinyproxy, named by the environment), and never sending a header that the
-// environment or a configuration update smuggled into the token.
+// environment or a configuration update smuggled into the token or the proxy.
 #include <chrono>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +74,46 @@ TEST(NetworksE2e, ATokenThatWouldAddHeadersIsNeverSent) {
   }
   EXPECT_EQ(host.tcpAccepts(), 0u);
   EXPECT_TRUE(host.handshakes().empty());
+}
+
+// The proxy's host and credentials go into the CONNECT request: one that holds a line break
+// would add headers of its own. From the environment and from the bus alike, no dial is made,
+// and the log says why without showing the value.
+TEST(NetworksE2e, AProxyThatWouldAddHeadersIsNeverUsed) {
+  FakeCloudHost host;
+  struct Case {
+    std::map<std::string, std::string> env;
+    json update;  // params of a configuration update from the bus, when not null
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{{"CONNECTOR_HOST_WS_URL", host.url()},
+        {"CONNECTOR_HOST_TOKEN", "net-token"},
+        {"http_proxy", "http://u:p%0d%0aX-Evil:%201@127.0.0.1:9"}},
+       nullptr,
+       "http_proxy: the proxy credentials hold a control character"},
+      {{},
+       {{"host_ws_url", host.url()},
+        {"host_token", "net-token"},
+        {"proxy_url", "http://proxy%0d%0aX-Evil.test:3128"}},
+       "proxy_url: the proxy host holds a control character"},
+  };
+  for (const Case& c : cases) {
+    ConnectorProcess proc({.env = c.env});
+    ASSERT_TRUE(proc.answerHello()) << proc.logText();
+    if (!c.update.is_null()) {
+      ASSERT_TRUE(proc.writeFrame(json{{"jsonrpc", "2.0"},
+                                       {"kind", "REQUEST"},
+                                       {"id", "cfg-1"},
+                                       {"method", "plugin.config.update"},
+                                       {"params", c.update}}));
+    }
+    auto failed = proc.waitForRecord("host ws disconnected, reconnecting immediately", 10s);
+    ASSERT_TRUE(failed) << proc.logText();
+    EXPECT_THAT(proc.logText(), HasSubstr(c.error));
+    EXPECT_THAT(proc.logText(), Not(HasSubstr("X-Evil")));
+  }
+  EXPECT_EQ(host.tcpAccepts(), 0u);
 }
 
 }  // namespace

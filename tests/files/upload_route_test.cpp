@@ -115,6 +115,18 @@ TEST_F(UploadRoute, AProxyThatCannotBeUsedFailsEveryUpload) {
   EXPECT_EQ(server.uploads().size(), 1u);
 }
 
+// Boost.URL 1.81 alone would read "127.0.0.1x:<port>" as 127.0.0.1 on port 80 and the rest as
+// the path, while curl would go to the host "127.0.0.1x": the two would part ways, so the URL
+// is refused before anything is dialled.
+TEST_F(UploadRoute, AnAuthorityTheParserWouldCutShortIsRefused) {
+  UploadServer server([](const ReceivedUpload&) { return accepted(); });
+  auto uploaded = uploadTo("http://127.0.0.1x:" + std::to_string(server.port()) + "/upload",
+                           {"direct", "", {}});
+  ASSERT_FALSE(uploaded);
+  EXPECT_EQ(uploaded.error().text(), "upload request: parse url: invalid authority");
+  EXPECT_TRUE(server.uploads().empty());
+}
+
 // A proxy that refuses the credentials: an https upload fails at curl's CONNECT, naming the
 // proxy's status; a plain one is refused as the request itself (tinyproxy answers and closes
 // before it has read the body, so curl sees either the answer or the reset). Neither shows the

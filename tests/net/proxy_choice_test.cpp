@@ -431,6 +431,10 @@ TEST(ProxyDecision, UnusableProxiesAreErrorsThatShowNoSecret) {
       {"http://user:hunter2%0d%0aX-Evil:%201@10.9.9.1:3128",
        "proxy_url: the proxy credentials hold a control character"},
       {"http://evil%0d%0aX:3128", "proxy_url: the proxy host holds a control character"},
+      // Boost.URL alone would read 10.9.9.1 on the default port, the rest as a path.
+      {"http://10.9.9.1x:3128", "proxy_url: not a proxy URL (invalid authority)"},
+      {"http://user:hunter2@10.9.9.1%0d%0aX:3128",
+       "proxy_url: not a proxy URL (invalid authority)"},
   };
   // Whether or not no_proxy would keep the cloud host off the proxy: the setting is wrong
   // either way, and never quietly left unused.
