@@ -215,10 +215,10 @@ TEST_F(CloudRouteTest, ASilentFirstAddressCostsTheDialOneAttemptDelay) {
     auto route = routeTo(url->address(), {c.proxyUrl, fake.caFile(), {}, pinned});
     ASSERT_TRUE(route) << c.name << ": " << route.error().text();
     std::vector<DialStep> steps;
-    OneTimeSignal abort(io_.get_executor());
     const auto started = std::chrono::steady_clock::now();
+    // The fixture's stop signal: it outlives the dial's watch, which ends after the dial.
     auto dialed =
-        runTask(dialCloudConnection(io_.get_executor(), *url, "route-token", *route, 15s, abort,
+        runTask(dialCloudConnection(io_.get_executor(), *url, "route-token", *route, 15s, stop_,
                                     [&steps](const DialStep& step) { steps.push_back(step); }),
                 5s);
     ASSERT_TRUE(dialed) << c.name << ": the dial did not end";
