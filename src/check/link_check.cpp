@@ -1,12 +1,10 @@
 #include "check/link_check.h"
 
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/url/parse.hpp>
 #include <nlohmann/json.hpp>
@@ -197,7 +195,7 @@ std::string failureText(const Error& error, const DialSeen& seen, const Config& 
   std::string reason = error.text();
   if (!seen.refusal.empty()) {
     reason += ": " + seen.refusal + " (trusted: " + trustSources(config.CAFile) + ")";
-  } else if (reason == "dial timed out") {
+  } else if (isLinkError(error, LinkErrc::dialLimit)) {
     // A proxy or filter that takes the connection and never answers looks like this.
     reason += " (no answer within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
@@ -323,17 +321,11 @@ int runLinkCheck(std::ostream& out, const LinkCheckTimings& timings) {
   // Never raised: the dials end at their own limit. Destroyed before the loop, so that a dial's
   // watch still waiting on it when the loop stops is torn down while its loop is alive.
   OneTimeSignal neverAborted(loop.get_executor());
-  asio::co_spawn(loop, runChecks(*config, *url, report, neverAborted, timings),
-                 [&](std::exception_ptr failure) {
-                   if (failure) {
-                     try {
-                       std::rethrow_exception(failure);
-                     } catch (const std::exception& e) {
-                       report.fail("check", e.what());
-                     }
-                   }
-                   loop.stop();
-                 });
+  const auto checkThenStop = [&]() -> asio::awaitable<void> {
+    co_await runChecks(*config, *url, report, neverAborted, timings);
+    loop.stop();
+  };
+  spawnTask(loop.get_executor(), "link check", checkThenStop());
   loop.run();
   return report.failed() ? 1 : 0;
 }

@@ -15,6 +15,7 @@
 #include "cloud/tls_connection.h"
 #include "cloud/tls_peer.h"
 #include "common/as_tuple.h"
+#include "common/link_error.h"
 #include "common/task.h"
 #include "net/first_hop.h"
 
@@ -33,13 +34,15 @@ struct DialWatch {
   StopStep stopStep;
   bool finished = false;
   std::string giveUpReason;
+  bool timedOut = false;  // given up at the deadline, not by an abort
 };
 
 asio::awaitable<void> watchDial(std::shared_ptr<DialWatch> watch, OneTimeSignal& abort) {
   using namespace asio::experimental::awaitable_operators;
   const auto first = co_await (abort.wait() || watch->timer.async_wait(asTuple));
   if (watch->finished) co_return;
-  watch->giveUpReason = first.index() == 0 ? "dial aborted" : "dial timed out";
+  watch->timedOut = first.index() != 0;
+  watch->giveUpReason = watch->timedOut ? dialLimitError().text() : "dial aborted";
   if (watch->stopStep) watch->stopStep(watch->giveUpReason);
 }
 
@@ -80,7 +83,8 @@ class DialGuard {
   bool gaveUp() const { return !watch_->giveUpReason.empty(); }
   // `error`, unless the dial was given up: the step's own error then only says it was stopped.
   Error failed(Error error) const {
-    return gaveUp() ? Error(watch_->giveUpReason) : std::move(error);
+    if (!gaveUp()) return error;
+    return watch_->timedOut ? dialLimitError() : Error(watch_->giveUpReason);
   }
 
  private:

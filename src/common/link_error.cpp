@@ -24,6 +24,8 @@ class LinkCategory final : public std::error_category {
         return "message too large";
       case LinkErrc::writeFailed:
         return "write failed";
+      case LinkErrc::dialLimit:
+        return "dial timed out";
     }
     return "link error";
   }
@@ -84,6 +86,10 @@ Error messageTooLargeError(size_t limit) {
 
 Error writeFailedError(const Error& cause) {
   return Error(cause.text(), LinkErrc::writeFailed);
+}
+
+Error dialLimitError() {
+  return Error("dial timed out", LinkErrc::dialLimit);
 }
 
 }  // namespace orvane

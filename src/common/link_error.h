@@ -1,6 +1,7 @@
 // How a link to a peer fails, as one error category for both links: not connected, closed, a
 // write that outlasted its limit, a peer silent past the read deadline, a call that went
-// unanswered within its limit, a message too large, a write that failed. Each error's text is the
+// unanswered within its limit, a message too large, a write that failed, a dial that did not
+// come up within the handshake limit. Each error's text is the
 // one the peers and the log have always seen, built from the limit it names; its code says which
 // failure it is, so that callers decide by the code, never by the text.
 #pragma once
@@ -22,6 +23,7 @@ enum class LinkErrc {
   callLimit,         // no answer within the call limit
   tooLarge,          // a message larger than the link takes
   writeFailed,       // the link could not be written
+  dialLimit,         // the dial did not come up within the handshake limit
 };
 
 const std::error_category& linkCategory();
@@ -47,6 +49,8 @@ Error cloudCallLimitError(std::chrono::steady_clock::duration limit);
 Error messageTooLargeError(size_t limit);
 // The write error's own text, under the writeFailed code.
 Error writeFailedError(const Error& cause);
+// "dial timed out"
+Error dialLimitError();
 
 }  // namespace orvane
 
