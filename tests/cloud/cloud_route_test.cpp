@@ -45,7 +45,7 @@ class CloudRouteTest : public CloudLinkTest {
 
 TEST_F(CloudRouteTest, WssThroughTheProxyOfTheEnvironmentTrustingCaFile) {
   RealProxy proxy;
-  auto& fake = startHost({.tls = true});
+  auto& fake = startCloudHost({.tls = true});
   // The cloud host by name: only the proxy resolves it, and the certificate is checked
   // against it, not against the proxy.
   configureRoute("wss://localhost:" + portOf(fake) + "/ws", "route-token",
@@ -63,7 +63,7 @@ TEST_F(CloudRouteTest, WssThroughTheProxyOfTheEnvironmentTrustingCaFile) {
 
 TEST_F(CloudRouteTest, ProxyUrlWithCredentialsOverTheEnvironment) {
   RealProxy proxy({"alice", "s3cret"});
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   // The environment names a proxy that is not there: proxy_url must win. The password is
   // percent-encoded in the URL ("%63" is "c") and goes out decoded.
   configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "s3%63ret")}},
@@ -76,7 +76,7 @@ TEST_F(CloudRouteTest, ProxyUrlWithCredentialsOverTheEnvironment) {
 
 TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
   RealProxy proxy({"alice", "s3cret"});
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "wr0ng-pw")}});
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
@@ -95,7 +95,7 @@ TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
 }
 
 TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   const ProxyEnvironment deadProxy{{{"http_proxy", "http://127.0.0.1:9"}}};
   for (const auto& [keys, env] : std::vector<std::pair<nlohmann::json, ProxyEnvironment>>{
            {{{"proxy_url", "direct"}}, deadProxy},
@@ -113,7 +113,7 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
 }
 
 TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   // Not even where no_proxy would keep the cloud host off the proxy.
   for (const ProxyEnvironment& env :
        {ProxyEnvironment{}, ProxyEnvironment{{{"no_proxy", "127.0.0.0/8"}}}}) {
@@ -127,7 +127,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
 }
 
 TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   configure(fake.url(), "t\r\nX-Evil: 1");
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
@@ -141,7 +141,7 @@ TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
 // configuration alike, the dial fails before anything is dialled, and the error does not show
 // the value.
 TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   struct Case {
     nlohmann::json keys;
     ProxyEnvironment env;
@@ -179,7 +179,7 @@ TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
 }
 
 TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
-  auto& fake = startHost({.tls = true});
+  auto& fake = startCloudHost({.tls = true});
   configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});
   auto ended = runTask(dialCloud(bridge_.cloud, stop_));
   ASSERT_TRUE(ended);
@@ -191,7 +191,7 @@ TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
 // cloud host's own name, and the proxy's. Each dial comes up after about one attempt delay,
 // far inside the 15 s limit that a dial waiting on the silent address would use up.
 TEST_F(CloudRouteTest, ASilentFirstAddressCostsTheDialOneAttemptDelay) {
-  auto& fake = startHost({.tls = true});
+  auto& fake = startCloudHost({.tls = true});
   RealProxy proxy;
   // Silent twins on the live ports, first in each name's list.
   SilentAddress silentCloud("127.0.0.2", fake.port());

@@ -22,7 +22,7 @@ class CloudSessionTest : public CloudLinkTest {
  protected:
   // Connects the cloud loop to a fresh fake host and waits until the connection is installed.
   FakeCloudHost& connect(FakeCloudHost::Options options = {}, std::string target = "/ws") {
-    auto& fake = startHost(options);
+    auto& fake = startCloudHost(options);
     configure(fake.url(target), kToken);
     startCloudLoop();
     EXPECT_TRUE(fake.waitForConnection(1)) << logText();
@@ -31,7 +31,7 @@ class CloudSessionTest : public CloudLinkTest {
   }
 
   // Number of "pong" messages received by the host so far.
-  size_t pongs() { return host().messagesWhere(FakeCloudHost::kindIs("pong")).size(); }
+  size_t pongs() { return cloudHost().messagesWhere(FakeCloudHost::kindIs("pong")).size(); }
 };
 
 void expectTsNow(const nlohmann::json& message) {
@@ -412,7 +412,7 @@ TEST_F(CloudSessionTest, PeerThatStopsReadingIsDroppedAtTheWriteLimit) {
 }
 
 TEST_F(CloudSessionTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
-  auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::refuse});
+  auto& fake = startCloudHost({.upgrade = FakeCloudHost::Upgrade::refuse});
   configure(fake.url(), kToken);
   startCloudLoop();
   ASSERT_TRUE(fake.waitForHandshakes(3, 3s)) << logText();
@@ -426,7 +426,7 @@ TEST_F(CloudSessionTest, RefusedUpgradeIsRedialledWithOneWarningEach) {
 
 TEST_F(CloudSessionTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   timings().handshakeLimit = 300ms;
-  auto& fake = startHost({.upgrade = FakeCloudHost::Upgrade::ignore});
+  auto& fake = startCloudHost({.upgrade = FakeCloudHost::Upgrade::ignore});
   configure(fake.url(), kToken);
   startCloudLoop();
   ASSERT_TRUE(fake.waitForHandshakes(1, 2s));
@@ -441,7 +441,7 @@ TEST_F(CloudSessionTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
 }
 
 TEST_F(CloudSessionTest, NoDialWithoutUrlOrToken) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   configure(fake.url(), "");
   startCloudLoop();
   pumpFor(200ms);
@@ -464,7 +464,7 @@ class TokenStaysOutOfLog : public CloudSessionTest, public ::testing::WithParamI
 };
 
 TEST_P(TokenStaysOutOfLog, ThroughConnectsAndDialErrors) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   setUrl(fake.url("/ws?token=" + std::string(kToken)));
   startCloudLoop();
   ASSERT_TRUE(fake.waitForConnection(1));

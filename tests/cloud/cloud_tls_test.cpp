@@ -15,7 +15,7 @@ namespace {
 class CloudTlsTest : public CloudLinkTest {};
 
 TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
-  auto& fake = startHost({.tls = true});
+  auto& fake = startCloudHost({.tls = true});
   ScopedEnv noFile("SSL_CERT_FILE", std::nullopt);
   ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
   configure(fake.url(), "tls-token");
@@ -32,7 +32,7 @@ TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
 class CloudTlsTrusted : public CloudTlsTest, public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(CloudTlsTrusted, ConnectsWhenCertFileNamesTheCa) {
-  auto& fake = startHost({.tls = true});
+  auto& fake = startCloudHost({.tls = true});
   ScopedEnv trust("SSL_CERT_FILE", fake.caFile());
   std::string url = fake.url();
   url.replace(url.find("127.0.0.1"), 9, GetParam());

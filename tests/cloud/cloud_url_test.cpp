@@ -97,7 +97,7 @@ class RefusedUrlNeverDials : public CloudLinkTest,
                              public ::testing::WithParamInterface<std::string> {};
 
 TEST_P(RefusedUrlNeverDials, DialReturnsAtOnce) {
-  auto& fake = startHost();
+  auto& fake = startCloudHost();
   std::string url = GetParam();
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));
   configure(url, "tok");

@@ -103,12 +103,12 @@ class CloudLinkTest : public ::testing::Test {
   }
 
   // A fake cloud host whose waits keep the connector running.
-  FakeCloudHost& startHost(FakeCloudHost::Options options = {}) {
-    host_ = std::make_unique<FakeCloudHost>(options);
-    host_->setPump([this] { io_.run_for(2ms); });
-    return *host_;
+  FakeCloudHost& startCloudHost(FakeCloudHost::Options options = {}) {
+    cloudHost_ = std::make_unique<FakeCloudHost>(options);
+    cloudHost_->setPump([this] { io_.run_for(2ms); });
+    return *cloudHost_;
   }
-  FakeCloudHost& host() { return *host_; }
+  FakeCloudHost& cloudHost() { return *cloudHost_; }
 
   // Starts over from the defaults, then sets the cloud host's address and token.
   void configure(const std::string& url, const std::string& token) {
@@ -213,7 +213,7 @@ class CloudLinkTest : public ::testing::Test {
   bool loopEnded_ = false;
 
  private:
-  std::unique_ptr<FakeCloudHost> host_;
+  std::unique_ptr<FakeCloudHost> cloudHost_;
   mutable std::mutex logMu_;
   std::vector<std::string> log_;
 };

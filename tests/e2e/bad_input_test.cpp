@@ -137,13 +137,13 @@ void PrintTo(const BadInputCase& badInput, std::ostream* out) {
 class BadInput : public ::testing::TestWithParam<BadInputCase> {
  public:
   ConnectorProcess& proc() { return *proc_; }
-  FakeCloudHost& host() { return host_; }
+  FakeCloudHost& cloudHost() { return cloudHost_; }
 
   // A connector greeted by the bus and linked to the cloud host. A file size limit other
   // than 0 is handed down to the connector: its writes beyond it fail as on a full disk.
   void start(rlim_t fileSizeLimit) {
     ConnectorProcess::Options options{
-        .env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}}};
+        .env = {{"CONNECTOR_HOST_WS_URL", cloudHost_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}}};
     if (fileSizeLimit == 0) {
       proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     } else {
@@ -164,7 +164,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
   }
 
   bool registeredOn(size_t connection) {
-    return host_
+    return cloudHost_
         .waitForMessage([connection](const FakeCloudHost::Message& m) {
           return m.connection == connection && m.kind() == "register";
         })
@@ -172,7 +172,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
   }
 
   std::optional<json> responseFor(const std::string& id) {
-    auto message = host_.waitForMessage([&](const FakeCloudHost::Message& m) {
+    auto message = cloudHost_.waitForMessage([&](const FakeCloudHost::Message& m) {
       return m.kind() == "response" && m.json().value("request_id", "") == id;
     });
     if (!message) return std::nullopt;
@@ -182,14 +182,14 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
   // The cloud host's ping is answered and a relayed request goes through the bus and back.
   void expectStillServing() {
     ASSERT_TRUE(proc_->running());
-    const size_t pongs = host_.messagesWhere(FakeCloudHost::kindIs("pong")).size();
-    ASSERT_TRUE(host_.sendJson({{"kind", "ping"}}));
-    ASSERT_TRUE(host_.waitUntil([&] {
-      return host_.messagesWhere(FakeCloudHost::kindIs("pong")).size() > pongs;
+    const size_t pongs = cloudHost_.messagesWhere(FakeCloudHost::kindIs("pong")).size();
+    ASSERT_TRUE(cloudHost_.sendJson({{"kind", "ping"}}));
+    ASSERT_TRUE(cloudHost_.waitUntil([&] {
+      return cloudHost_.messagesWhere(FakeCloudHost::kindIs("pong")).size() > pongs;
     })) << proc_->logText();
 
     const std::string id = "alive-" + std::to_string(++alive_);
-    ASSERT_TRUE(host_.sendJson(
+    ASSERT_TRUE(cloudHost_.sendJson(
         {{"kind", "request"}, {"request_id", id}, {"method", "chains.status"}, {"params", {}}}));
     auto call = proc_->readRequest("status");
     ASSERT_TRUE(call) << proc_->logText();
@@ -212,16 +212,16 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
   // The message was passed over: the link that carried it still stands.
   void expectLinkKept() {
     expectStillServing();
-    EXPECT_EQ(host_.connectionCount(), 1u);
+    EXPECT_EQ(cloudHost_.connectionCount(), 1u);
     EXPECT_TRUE(proc_->logRecords(kDisconnected).empty()) << proc_->logText();
   }
 
   json download(const std::string& path) {
     const std::string id = "dl-" + std::to_string(++downloads_);
-    EXPECT_TRUE(host_.sendJson({{"kind", "request"},
-                                {"request_id", id},
-                                {"method", "file.download"},
-                                {"params", {{"file_path", path}}}}));
+    EXPECT_TRUE(cloudHost_.sendJson({{"kind", "request"},
+                                     {"request_id", id},
+                                     {"method", "file.download"},
+                                     {"params", {{"file_path", path}}}}));
     auto response = responseFor(id);
     EXPECT_TRUE(response) << proc_->logText();
     return response.value_or(json());
@@ -272,7 +272,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
     if (reply) {
       EXPECT_EQ(reply->json["result"]["success"], true) << reply->text;
     }
-    auto event = host_.waitForMessage([](const FakeCloudHost::Message& m) {
+    auto event = cloudHost_.waitForMessage([](const FakeCloudHost::Message& m) {
       return m.kind() == "event" && m.json().value("topic", "") == "transmission";
     });
     EXPECT_TRUE(event) << proc_->logText();
@@ -289,7 +289,7 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
   }
 
-  FakeCloudHost host_;
+  FakeCloudHost cloudHost_;
   std::unique_ptr<ConnectorProcess> proc_;
   size_t alive_ = 0;
   size_t downloads_ = 0;
@@ -307,7 +307,7 @@ TEST_P(BadInput, GetsAClearErrorAndLeavesTheConnectorServing) {
 // Messages that are not one JSON object end the link that carried them.
 BadInputCase endsTheLink(std::string name, std::string text, bool binary = false) {
   return {std::move(name), [text = std::move(text), binary](BadInput& t) {
-            ASSERT_TRUE(binary ? t.host().sendBinary(text) : t.host().sendText(text));
+            ASSERT_TRUE(binary ? t.cloudHost().sendBinary(text) : t.cloudHost().sendText(text));
             t.expectLinkEndedAndBack();
           }};
 }
@@ -315,7 +315,7 @@ BadInputCase endsTheLink(std::string name, std::string text, bool binary = false
 // Messages that are objects but ask for nothing the connector knows are passed over.
 BadInputCase isPassedOver(std::string name, std::string text) {
   return {std::move(name), [text = std::move(text)](BadInput& t) {
-            ASSERT_TRUE(t.host().sendText(text));
+            ASSERT_TRUE(t.cloudHost().sendText(text));
             t.expectLinkKept();
           }};
 }
@@ -401,15 +401,16 @@ const BadInputCase kCases[] = {
            std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
        const std::string small = "bad-input-small-" + tag;
        const std::string large = "bad-input-large-" + tag;
-       ASSERT_TRUE(t.host().sendJson({{"kind", "request"},
-                                      {"request_id", "route-1"},
-                                      {"method", "perception.route"},
-                                      {"params",
-                                       {{"message", "two files"},
-                                        {"attachments",
-                                         {{{"base64", encodeBase64("fits")}, {"file_name", small}},
-                                          {{"base64", encodeBase64(std::string(256 * 1024, 'x'))},
-                                           {"file_name", large}}}}}}}));
+       ASSERT_TRUE(
+           t.cloudHost().sendJson({{"kind", "request"},
+                                   {"request_id", "route-1"},
+                                   {"method", "perception.route"},
+                                   {"params",
+                                    {{"message", "two files"},
+                                     {"attachments",
+                                      {{{"base64", encodeBase64("fits")}, {"file_name", small}},
+                                       {{"base64", encodeBase64(std::string(256 * 1024, 'x'))},
+                                        {"file_name", large}}}}}}}));
        auto call = t.proc().readRequest("perception.route");
        ASSERT_TRUE(call) << t.proc().logText();
        const json parts = call->json["params"]["message"]["content"]["parts"];

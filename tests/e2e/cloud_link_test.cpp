@@ -29,7 +29,8 @@ class CloudLink : public ::testing::Test {
   ConnectorProcess& start(bool configured = true) {
     ConnectorProcess::Options options;
     if (configured) {
-      options.env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kLinkToken}};
+      options.env = {{"CONNECTOR_HOST_WS_URL", cloudHost_.url()},
+                     {"CONNECTOR_HOST_TOKEN", kLinkToken}};
     }
     proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     return *proc_;
@@ -40,17 +41,17 @@ class CloudLink : public ::testing::Test {
   ConnectorProcess& startConnected() {
     auto& proc = start();
     EXPECT_TRUE(proc.answerHello()) << proc.logText();
-    EXPECT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc.logText();
+    EXPECT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc.logText();
     return proc;
   }
 
   std::optional<FakeCloudHost::Message> responseFor(const std::string& id) {
-    return host_.waitForMessage([&](const FakeCloudHost::Message& m) {
+    return cloudHost_.waitForMessage([&](const FakeCloudHost::Message& m) {
       return m.kind() == "response" && m.json().value("request_id", "") == id;
     });
   }
 
-  FakeCloudHost host_{{.autoPong = true}};
+  FakeCloudHost cloudHost_{{.autoPong = true}};
   std::unique_ptr<ConnectorProcess> proc_;
 };
 
@@ -59,13 +60,13 @@ TEST_F(CloudLink, DialsOnceTheHelloIsAnswered) {
   auto hello = proc.readFrameWhere([](const Frame& f) { return f.id() == "hello-0"; });
   ASSERT_TRUE(hello) << proc.logText();
   std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(host_.tcpAccepts(), 0u) << "dialled before the bus accepted the hello";
+  EXPECT_EQ(cloudHost_.tcpAccepts(), 0u) << "dialled before the bus accepted the hello";
 
   ASSERT_TRUE(proc.reply(*hello, json{{"caps_granted", json::array()}}));
-  ASSERT_TRUE(host_.waitForConnection(1)) << proc.logText();
-  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kLinkToken);
-  EXPECT_EQ(host_.handshakes()[0].target, "/ws");
-  auto reg = host_.waitForMessage(FakeCloudHost::kindIs("register"));
+  ASSERT_TRUE(cloudHost_.waitForConnection(1)) << proc.logText();
+  EXPECT_EQ(cloudHost_.handshakes()[0].header("X-Host-Token"), kLinkToken);
+  EXPECT_EQ(cloudHost_.handshakes()[0].target, "/ws");
+  auto reg = cloudHost_.waitForMessage(FakeCloudHost::kindIs("register"));
   ASSERT_TRUE(reg) << proc.logText();
   EXPECT_EQ(reg->json()["token"], kLinkToken);
   EXPECT_EQ(reg->json()["plugin"], "orvane-cloud-connector");
@@ -77,26 +78,26 @@ TEST_F(CloudLink, DialsWithinAPollOfAConfigUpdate) {
   auto& proc = start(/*configured=*/false);
   ASSERT_TRUE(proc.answerHello()) << proc.logText();
   std::this_thread::sleep_for(500ms);
-  EXPECT_EQ(host_.tcpAccepts(), 0u);
+  EXPECT_EQ(cloudHost_.tcpAccepts(), 0u);
 
   const auto updated = std::chrono::steady_clock::now();
-  ASSERT_TRUE(
-      proc.writeFrame({{"jsonrpc", "2.0"},
-                       {"id", "cfg-1"},
-                       {"kind", "REQUEST"},
-                       {"method", "plugin.config.update"},
-                       {"params", {{"host_ws_url", host_.url()}, {"host_token", kLinkToken}}}}));
+  ASSERT_TRUE(proc.writeFrame(
+      {{"jsonrpc", "2.0"},
+       {"id", "cfg-1"},
+       {"kind", "REQUEST"},
+       {"method", "plugin.config.update"},
+       {"params", {{"host_ws_url", cloudHost_.url()}, {"host_token", kLinkToken}}}}));
   ASSERT_TRUE(proc.readFrameWhere([](const Frame& f) { return f.id() == "cfg-1"; }));
-  ASSERT_TRUE(host_.waitForConnection(1, 15s)) << proc.logText();
+  ASSERT_TRUE(cloudHost_.waitForConnection(1, 15s)) << proc.logText();
   // One poll; the slack is for a sanitizer build on a loaded machine.
   EXPECT_LE(std::chrono::steady_clock::now() - updated, 12s);
-  EXPECT_EQ(host_.handshakes()[0].header("X-Host-Token"), kLinkToken);
+  EXPECT_EQ(cloudHost_.handshakes()[0].header("X-Host-Token"), kLinkToken);
   EXPECT_TRUE(proc.logRecords("host ws disconnected, reconnecting immediately").empty());
 }
 
 TEST_F(CloudLink, RelaysARequestAndItsAnswer) {
   auto& proc = startConnected();
-  ASSERT_TRUE(host_.sendText(
+  ASSERT_TRUE(cloudHost_.sendText(
       R"({"kind":"request","request_id":"r-1","method":" chains.send ","params":{"b":1,"a":2}})"));
   auto call = proc.readRequest("send");
   ASSERT_TRUE(call) << proc.logText();
@@ -114,8 +115,8 @@ TEST_F(CloudLink, RelaysARequestAndItsAnswer) {
 
 TEST_F(CloudLink, AnswersInTheOrderTheBusAnswered) {
   auto& proc = startConnected();
-  ASSERT_TRUE(host_.sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
-  ASSERT_TRUE(host_.sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
+  ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
+  ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
   auto one = proc.readRequest("a.one");
   auto two = proc.readRequest("a.two");
   ASSERT_TRUE(one && two) << proc.logText();
@@ -125,7 +126,7 @@ TEST_F(CloudLink, AnswersInTheOrderTheBusAnswered) {
   ASSERT_TRUE(proc.reply(*one, json{{"n", 1}}));
   ASSERT_TRUE(responseFor("first"));
 
-  const auto responses = host_.messagesWhere(FakeCloudHost::kindIs("response"));
+  const auto responses = cloudHost_.messagesWhere(FakeCloudHost::kindIs("response"));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].json()["request_id"], "second");
   EXPECT_EQ(responses[0].json()["status"], "error");
@@ -141,7 +142,7 @@ TEST_F(CloudLink, PassesBusEventsOnAsTheyCame) {
                           R"("params":{"z":1,"a":{"y":2.50,"b":[3,{"d":1,"c":0}]},"m":"<&>"}})"));
   ASSERT_TRUE(proc.writeFrameText(R"({"jsonrpc":"2.0","kind":"EVENT","method":"agent.idle"})"));
 
-  auto withParams = host_.waitForMessage([](const FakeCloudHost::Message& m) {
+  auto withParams = cloudHost_.waitForMessage([](const FakeCloudHost::Message& m) {
     return m.kind() == "event" && m.json().value("method", "") == "agent.status";
   });
   ASSERT_TRUE(withParams) << proc.logText();
@@ -156,7 +157,7 @@ TEST_F(CloudLink, PassesBusEventsOnAsTheyCame) {
                        .count();
   EXPECT_NEAR(std::stoll(match[1]), now, 5);
 
-  auto without = host_.waitForMessage([](const FakeCloudHost::Message& m) {
+  auto without = cloudHost_.waitForMessage([](const FakeCloudHost::Message& m) {
     return m.kind() == "event" && m.json().value("method", "") == "agent.idle";
   });
   ASSERT_TRUE(without) << proc.logText();
@@ -164,23 +165,23 @@ TEST_F(CloudLink, PassesBusEventsOnAsTheyCame) {
   EXPECT_TRUE(without->json()["params"].is_null()) << without->text;
 }
 
-TEST_F(CloudLink, RedialsAfterTheHostCloses) {
+TEST_F(CloudLink, RedialsAfterTheCloudHostCloses) {
   auto& proc = startConnected();
   // Each connection is greeted anew.
   const auto registered = [&](size_t connection) {
-    return host_.waitForMessage([&](const FakeCloudHost::Message& m) {
+    return cloudHost_.waitForMessage([&](const FakeCloudHost::Message& m) {
       return m.connection == connection && m.kind() == "register";
     });
   };
   ASSERT_TRUE(registered(1)) << proc.logText();
-  ASSERT_TRUE(host_.close());
-  ASSERT_TRUE(host_.waitForConnection(2, 3s)) << proc.logText();
+  ASSERT_TRUE(cloudHost_.close());
+  ASSERT_TRUE(cloudHost_.waitForConnection(2, 3s)) << proc.logText();
   ASSERT_TRUE(registered(2)) << proc.logText();
-  ASSERT_TRUE(host_.drop());
-  ASSERT_TRUE(host_.waitForConnection(3, 3s)) << proc.logText();
+  ASSERT_TRUE(cloudHost_.drop());
+  ASSERT_TRUE(cloudHost_.waitForConnection(3, 3s)) << proc.logText();
   ASSERT_TRUE(registered(3)) << proc.logText();
 
-  const auto connections = host_.connections();
+  const auto connections = cloudHost_.connections();
   EXPECT_GE(connections[1].opened - *connections[0].ended, 400ms);
   EXPECT_GE(connections[2].opened - *connections[1].ended, 400ms);
   EXPECT_EQ(proc.logRecords("host ws disconnected, reconnecting immediately").size(), 2u)

@@ -27,14 +27,15 @@ constexpr size_t kMiBytes = 1024 * 1024;
 class LargeMessagesEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    proc_ = std::make_unique<ConnectorProcess>(ConnectorProcess::Options{
-        .env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", "lm-token"}}});
+    proc_ = std::make_unique<ConnectorProcess>(
+        ConnectorProcess::Options{.env = {{"CONNECTOR_HOST_WS_URL", cloudHost_.url()},
+                                          {"CONNECTOR_HOST_TOKEN", "lm-token"}}});
     ASSERT_TRUE(proc_->answerHello()) << proc_->logText();
-    ASSERT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
+    ASSERT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
   }
 
   std::optional<json> responseTo(const std::string& id) {
-    auto found = host_.waitForMessage(
+    auto found = cloudHost_.waitForMessage(
         [id](const FakeCloudHost::Message& m) {
           return m.kind() == "response" && m.json().value("request_id", "") == id;
         },
@@ -43,7 +44,7 @@ class LargeMessagesEndToEnd : public ::testing::Test {
     return found->json();
   }
 
-  FakeCloudHost host_{FakeCloudHost::Options{.autoPong = true}};
+  FakeCloudHost cloudHost_{FakeCloudHost::Options{.autoPong = true}};
   std::unique_ptr<ConnectorProcess> proc_;
 };
 
@@ -51,9 +52,9 @@ class LargeMessagesEndToEnd : public ::testing::Test {
 // frame out.
 TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactLength) {
   const std::string text(100 * kMiBytes, 'a');
-  ASSERT_TRUE(host_.sendText(R"({"kind":"request","request_id":"big","method":"load.echo",)"
-                             R"("params":{"text":")" +
-                             text + R"("}})"));
+  ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"big","method":"load.echo",)"
+                                  R"("params":{"text":")" +
+                                  text + R"("}})"));
   const auto response = responseTo("big");
   ASSERT_TRUE(response) << proc_->logText();
   // {"jsonrpc":"2.0","id":"host-<19 digits>","kind":"REQUEST","method":"load.echo","params":…}
@@ -66,8 +67,8 @@ TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactL
   EXPECT_EQ((*response)["error"]["message"], "frame too large: " + std::to_string(frameText));
 
   // The link and the bus go on.
-  ASSERT_TRUE(host_.sendJson({{"kind", "ping"}, {"ts", 1}}));
-  EXPECT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("pong"))) << proc_->logText();
+  ASSERT_TRUE(cloudHost_.sendJson({{"kind", "ping"}, {"ts", 1}}));
+  EXPECT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("pong"))) << proc_->logText();
 }
 
 TEST_F(LargeMessagesEndToEnd, InlineFileOf100MiBIsSavedWhole) {
@@ -80,7 +81,7 @@ TEST_F(LargeMessagesEndToEnd, InlineFileOf100MiBIsSavedWhole) {
         R"({"kind":"request","request_id":"route","method":"perception.route","params":)"
         R"({"message":"big","attachments":[{"file_name":")" +
         name + R"(","base64":")" + encodeBase64(bytes) + R"("}]}})";
-    ASSERT_TRUE(host_.sendText(message));
+    ASSERT_TRUE(cloudHost_.sendText(message));
   }
   auto call = proc_->readRequest("perception.route", scaled(400s));
   ASSERT_TRUE(call) << proc_->logText();

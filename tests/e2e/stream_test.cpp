@@ -35,15 +35,15 @@ class StreamEndToEnd : public ::testing::Test {
   ConnectorProcess& startConnected() {
     started_ = std::chrono::steady_clock::now();
     proc_ = std::make_unique<ConnectorProcess>(
-        ConnectorProcess::Options{.env = {{"CONNECTOR_HOST_WS_URL", host_.url()},
+        ConnectorProcess::Options{.env = {{"CONNECTOR_HOST_WS_URL", cloudHost_.url()},
                                           {"CONNECTOR_HOST_TOKEN", "e2e-stream-token"}}});
     EXPECT_TRUE(proc_->answerHello()) << proc_->logText();
-    EXPECT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
+    EXPECT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
     return *proc_;
   }
 
   std::chrono::steady_clock::time_point started_;
-  FakeCloudHost host_{{.autoPong = true}};
+  FakeCloudHost cloudHost_{{.autoPong = true}};
   std::unique_ptr<ConnectorProcess> proc_;
 };
 
@@ -81,8 +81,8 @@ TEST_F(StreamEndToEnd, DeltasOfInterleavedChainsArriveBatchedJoinedAndInOrder) {
   ASSERT_TRUE(proc.writeFrame(textDone));
   ASSERT_TRUE(proc.writeFrame(deliver("agent.note", {{"n", 1}})));
 
-  ASSERT_TRUE(host_.waitUntil([&] {
-    return host_
+  ASSERT_TRUE(cloudHost_.waitUntil([&] {
+    return cloudHost_
                .messagesWhere([](const FakeCloudHost::Message& m) {
                  return m.kind() == "event" && m.json().value("method", "") == "event.deliver";
                })
@@ -92,7 +92,7 @@ TEST_F(StreamEndToEnd, DeltasOfInterleavedChainsArriveBatchedJoinedAndInOrder) {
   std::map<std::string, std::string> gotContent, gotReasoning;
   std::map<std::string, int> frames, finals;
   bool startSeen = false;
-  for (const auto& m : host_.messagesWhere(FakeCloudHost::kindIs("event"))) {
+  for (const auto& m : cloudHost_.messagesWhere(FakeCloudHost::kindIs("event"))) {
     const json message = m.json();
     if (message.value("topic", "") == "brain.llm.start") {
       EXPECT_EQ(message["data"], (json{{"chain_id", "c1"}, {"model", "m"}}));
@@ -122,7 +122,7 @@ TEST_F(StreamEndToEnd, DeltasOfInterleavedChainsArriveBatchedJoinedAndInOrder) {
   }
 
   // Events that are not the stream forwarding's go on unchanged.
-  const auto plain = host_.messagesWhere([](const FakeCloudHost::Message& m) {
+  const auto plain = cloudHost_.messagesWhere([](const FakeCloudHost::Message& m) {
     return m.json().value("method", "") == "event.deliver";
   });
   ASSERT_EQ(plain.size(), 2u);

@@ -40,12 +40,12 @@ class FilesEndToEnd : public ::testing::Test {
   ConnectorProcess& start(bool withHost = true) {
     ConnectorProcess::Options options;
     if (withHost) {
-      options.env = {{"CONNECTOR_HOST_WS_URL", host_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}};
+      options.env = {{"CONNECTOR_HOST_WS_URL", cloudHost_.url()}, {"CONNECTOR_HOST_TOKEN", kToken}};
     }
     proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     EXPECT_TRUE(proc_->answerHello()) << proc_->logText();
     if (withHost) {
-      EXPECT_TRUE(host_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
+      EXPECT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("register"))) << proc_->logText();
     }
     return *proc_;
   }
@@ -75,24 +75,24 @@ class FilesEndToEnd : public ::testing::Test {
   // The "transmission" events the host received, in order.
   std::vector<json> transmissions() {
     std::vector<json> events;
-    for (const auto& m : host_.messagesWhere(FakeCloudHost::kindIs("event"))) {
+    for (const auto& m : cloudHost_.messagesWhere(FakeCloudHost::kindIs("event"))) {
       json event = m.json();
       if (event.value("topic", "") == "transmission") events.push_back(std::move(event));
     }
     return events;
   }
   std::optional<json> waitForTransmission(size_t index = 0) {
-    if (!host_.waitUntil([&] { return transmissions().size() > index; })) return std::nullopt;
+    if (!cloudHost_.waitUntil([&] { return transmissions().size() > index; })) return std::nullopt;
     return transmissions()[index];
   }
 
   std::optional<FakeCloudHost::Message> responseFor(const std::string& id) {
-    return host_.waitForMessage([&](const FakeCloudHost::Message& m) {
+    return cloudHost_.waitForMessage([&](const FakeCloudHost::Message& m) {
       return m.kind() == "response" && m.json().value("request_id", "") == id;
     });
   }
 
-  FakeCloudHost host_{{.autoPong = true}};
+  FakeCloudHost cloudHost_{{.autoPong = true}};
   std::mutex answerMu_;
   UploadServer::Answer answer_{200, json{{"success", true}, {"cdn_url", kCdnURL}}.dump()};
   std::chrono::milliseconds answerDelay_{0};
@@ -315,7 +315,7 @@ TEST_F(FilesEndToEnd, SavesInlineFilesOfPerceptionRouteBeforeTheBusSeesThem) {
       std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
   const std::string saved = "/tmp/uploads/" + name;
   {
-    const bool sent = host_.sendJson(
+    const bool sent = cloudHost_.sendJson(
         {{"kind", "request"},
          {"request_id", "r1"},
          {"method", "perception.route"},
@@ -348,17 +348,17 @@ TEST_F(FilesEndToEnd, AnswersFileDownloadItself) {
   std::ofstream(file) << "download me";
 
   {
-    const bool sent = host_.sendJson({{"kind", "request"},
-                                      {"request_id", "d1"},
-                                      {"method", "chains.file.download"},
-                                      {"params", {{"file_path", file}}}});
+    const bool sent = cloudHost_.sendJson({{"kind", "request"},
+                                           {"request_id", "d1"},
+                                           {"method", "chains.file.download"},
+                                           {"params", {{"file_path", file}}}});
     ASSERT_TRUE(sent);
   }
   {
-    const bool sent = host_.sendJson({{"kind", "request"},
-                                      {"request_id", "d2"},
-                                      {"method", "file.download"},
-                                      {"params", {{"file_path", "/etc/passwd"}}}});
+    const bool sent = cloudHost_.sendJson({{"kind", "request"},
+                                           {"request_id", "d2"},
+                                           {"method", "file.download"},
+                                           {"params", {{"file_path", "/etc/passwd"}}}});
     ASSERT_TRUE(sent);
   }
   auto ok = responseFor("d1");

@@ -18,10 +18,10 @@ using nlohmann::json;
 class IdleMonitorTask : public CloudLinkTest {
  protected:
   void connect() {
-    startHost();
-    configure(host().url(), "t");
+    startCloudHost();
+    configure(cloudHost().url(), "t");
     startCloudLoop();
-    ASSERT_TRUE(host().waitForMessage(FakeCloudHost::kindIs("register"))) << logText();
+    ASSERT_TRUE(cloudHost().waitForMessage(FakeCloudHost::kindIs("register"))) << logText();
   }
 };
 
@@ -47,7 +47,7 @@ TEST_F(IdleMonitorTask, AsksTheBusAndNotifiesTheCloudHost) {
   ASSERT_TRUE(pumpUntil(
       [&] {
         serveChainLists();
-        notice = host().findMessage([](const FakeCloudHost::Message& m) {
+        notice = cloudHost().findMessage([](const FakeCloudHost::Message& m) {
           return m.json().value("topic", "") == "instance.idle";
         });
         return notice.has_value();

@@ -32,7 +32,7 @@ class KbToolExecution : public CloudLinkTest {
   }
 
   void connect() {
-    auto& fake = startHost({.autoPong = true});
+    auto& fake = startCloudHost({.autoPong = true});
     configure(fake.url(), "kb-token");
     startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
@@ -49,8 +49,8 @@ class KbToolExecution : public CloudLinkTest {
   // The `index`-th knowledge-base request the cloud host received, waiting for it.
   json kbRequest(size_t index = 0) {
     json found;
-    host().waitUntil([&] {
-      const auto requests = host().messagesWhere(FakeCloudHost::kindIs("request"));
+    cloudHost().waitUntil([&] {
+      const auto requests = cloudHost().messagesWhere(FakeCloudHost::kindIs("request"));
       if (requests.size() <= index) return false;
       found = requests[index].json();
       return true;
@@ -61,7 +61,7 @@ class KbToolExecution : public CloudLinkTest {
   void respond(const json& request, json response) {
     response["kind"] = "response";
     response["request_id"] = request.value("request_id", "");
-    ASSERT_TRUE(host().sendJson(response));
+    ASSERT_TRUE(cloudHost().sendJson(response));
   }
 
   // The bus's answer under `id`, waiting for it.
@@ -101,7 +101,7 @@ class KbToolExecution : public CloudLinkTest {
   size_t calls = 0;
 };
 
-TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheHostsObject) {
+TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheCloudHostsObject) {
   connect();
   execute("talvo_kb_search", std::nullopt, "call-1");
   const json request = kbRequest();
@@ -133,7 +133,7 @@ TEST_F(KbToolExecution, PassesTheAgentsArgumentsAsTheyCame) {
   EXPECT_EQ(resultOf("call-1"), (json{{"hits", json::array()}}));
 }
 
-TEST_F(KbToolExecution, ShapesEveryFormOfTheHostsAnswer) {
+TEST_F(KbToolExecution, ShapesEveryFormOfTheCloudHostsAnswer) {
   connect();
   const json list = {1, "two"};
   EXPECT_EQ(callAnswered("talvo_kb_list_industries", {{"status", "ok"}, {"result", list}}),
@@ -149,7 +149,7 @@ TEST_F(KbToolExecution, ShapesEveryFormOfTheHostsAnswer) {
   EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
 }
 
-TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheHost) {
+TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheCloudHost) {
   connect();
   execute("foo", json{{"a", 1}}, "call-1");
   execute("", std::nullopt, "call-2");
@@ -158,7 +158,7 @@ TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheHost) {
   EXPECT_EQ(resultOf("call-2"), failure(R"(unknown tool "")"));
   EXPECT_EQ(resultOf("call-3"), failure(R"(unknown tool "say \"hi\"\n")"));
   pumpFor(50ms);
-  EXPECT_TRUE(host().messagesWhere(FakeCloudHost::kindIs("request")).empty());
+  EXPECT_TRUE(cloudHost().messagesWhere(FakeCloudHost::kindIs("request")).empty());
 }
 
 TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
@@ -176,10 +176,10 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   // A cloud host that stops reading: the request, larger than every socket buffer on the
   // way, cannot be written within the write limit. The host's read already under way takes
   // one more message whole, so a small request goes first to use it up.
-  host().pauseReading();
+  cloudHost().pauseReading();
   execute("talvo_kb_search", json{{"query", "q"}}, "call-0");
   ASSERT_TRUE(pumpUntil(
-      [&] { return host().messagesWhere(FakeCloudHost::kindIs("request")).size() == 1; }));
+      [&] { return cloudHost().messagesWhere(FakeCloudHost::kindIs("request")).size() == 1; }));
   execute("talvo_kb_search", json{{"query", std::string(32 << 20, 'q')}}, "call-1");
   // Unoptimised, building and masking 32 MiB alone takes seconds on a busy machine.
   const json result = resultOf("call-1", 15s);
@@ -187,7 +187,7 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");
   EXPECT_EQ(bridge_.cloud.pending.size(), 1u) << "only the small request, written, still waits";
-  host().resumeReading();
+  cloudHost().resumeReading();
 }
 
 TEST_F(KbToolExecution, AResponseAfterTheLimitIsDropped) {
@@ -208,8 +208,8 @@ TEST_F(KbToolExecution, AResponseOverALaterConnectionStillEndsTheCall) {
   connect();
   execute("talvo_kb_get_file_info", json{{"doc_id", 9}}, "call-1");
   const json request = kbRequest();
-  ASSERT_TRUE(host().drop());
-  ASSERT_TRUE(host().waitForConnection(2)) << logText();
+  ASSERT_TRUE(cloudHost().drop());
+  ASSERT_TRUE(cloudHost().waitForConnection(2)) << logText();
   ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; }));
   respond(request, {{"status", "ok"}, {"result", {{"name", "a.pdf"}}}});
   EXPECT_EQ(resultOf("call-1"), (json{{"name", "a.pdf"}}));

@@ -21,7 +21,7 @@ class CloudRelayTest : public CloudLinkTest {
  protected:
   void SetUp() override {
     timings().readDeadline = 5s;  // no redial in the middle of a test
-    auto& fake = startHost({.autoPong = true});
+    auto& fake = startCloudHost({.autoPong = true});
     configure(fake.url(), "relay-token");
     startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
@@ -31,7 +31,7 @@ class CloudRelayTest : public CloudLinkTest {
   // The "response" the host got for `requestId`, waiting for it.
   std::optional<FakeCloudHost::Message> responseFor(const std::string& requestId,
                                                     std::chrono::milliseconds limit = 2s) {
-    return host().waitForMessage(
+    return cloudHost().waitForMessage(
         [&](const FakeCloudHost::Message& m) {
           const auto v = m.json();
           return m.kind() == "response" && v.value("request_id", "\x01") == requestId;
@@ -49,7 +49,7 @@ class CloudRelayTest : public CloudLinkTest {
 };
 
 TEST_F(CloudRelayTest, RequestBecomesBusCallWithNormalisedMethodAndSortedParams) {
-  ASSERT_TRUE(host().sendText(
+  ASSERT_TRUE(cloudHost().sendText(
       R"({"kind":"request","request_id":"r-1","method":" chains.send ","params":{"b":1,"a":2}})"));
   auto call = waitForBusRequest("send");
   ASSERT_TRUE(call) << "no bus call";
@@ -70,7 +70,7 @@ TEST_P(CloudRelayParams, ReachTheBusReEncoded) {
   std::string text = R"({"kind":"request","request_id":"p","method":"chain.list")";
   if (!GetParam().member.empty()) text += R"(,"params":)" + GetParam().member;
   text += "}";
-  ASSERT_TRUE(host().sendText(text));
+  ASSERT_TRUE(cloudHost().sendText(text));
   auto call = waitForBusRequest("chain.list");
   ASSERT_TRUE(call);
   EXPECT_EQ(call->Params.text(), GetParam().onBus);
@@ -98,10 +98,10 @@ INSTANTIATE_TEST_SUITE_P(
 // bits set before its padding, as some encoders do.
 TEST_F(CloudRelayTest, RouteWithANoBreakSpaceAfterItsMethodKeepsItsInlineFiles) {
   const std::string name = "relay-nbsp-" + std::to_string(::getpid()) + ".txt";
-  ASSERT_TRUE(
-      host().sendText(R"({"kind":"request","request_id":"r-nbsp","method":"　perception.route ",)"
-                      R"("params":{"message":"hi","attachments":[{"base64":"QR==","file_name":")" +
-                      name + R"("}]}})"));
+  ASSERT_TRUE(cloudHost().sendText(
+      R"({"kind":"request","request_id":"r-nbsp","method":"　perception.route ",)"
+      R"("params":{"message":"hi","attachments":[{"base64":"QR==","file_name":")" +
+      name + R"("}]}})"));
   auto call = waitForBusRequest("perception.route");
   ASSERT_TRUE(call) << logText();
   const std::string saved = "/tmp/uploads/" + name;
@@ -127,7 +127,7 @@ class CloudRelayReplies : public CloudRelayTest, public ::testing::WithParamInte
 
 TEST_P(CloudRelayReplies, BecomeResponses) {
   const auto& param = GetParam();
-  ASSERT_TRUE(host().sendText(
+  ASSERT_TRUE(cloudHost().sendText(
       R"({"kind":"request","request_id":"r-7","method":"chains.send","params":{}})"));
   auto call = waitForBusRequest("send");
   ASSERT_TRUE(call);
@@ -164,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST_F(CloudRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","method":"status.get"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","method":"status.get"})"));
   auto call = waitForBusRequest("status.get");
   ASSERT_TRUE(call);
   answer(*call, newResponse("", nlohmann::json{{"up", true}}));
@@ -174,7 +174,7 @@ TEST_F(CloudRelayTest, RequestWithoutIdIsAnsweredWithEmptyId) {
 }
 
 TEST_F(CloudRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"slow","method":"x.y"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"slow","method":"x.y"})"));
   auto call = waitForBusRequest("x.y");
   ASSERT_TRUE(call);
   const auto asked = std::chrono::steady_clock::now();
@@ -189,8 +189,8 @@ TEST_F(CloudRelayTest, UnansweredCallTimesOutIntoErrorResponse) {
 }
 
 TEST_F(CloudRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"second","method":"a.two"})"));
   auto one = waitForBusRequest("a.one");
   auto two = waitForBusRequest("a.two");
   ASSERT_TRUE(one && two);
@@ -201,14 +201,14 @@ TEST_F(CloudRelayTest, ResponsesGoOutInTheOrderTheBusAnswers) {
   answer(*one, newResponse("", nlohmann::json{{"n", 1}}));
   ASSERT_TRUE(responseFor("first"));
 
-  const auto responses = host().messagesWhere(FakeCloudHost::kindIs("response"));
+  const auto responses = cloudHost().messagesWhere(FakeCloudHost::kindIs("response"));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].json()["request_id"], "second");
   EXPECT_EQ(responses[1].json()["request_id"], "first");
 }
 
 TEST_F(CloudRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"lost","method":"a.b"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"lost","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
   // Whether the answer finds the closed connection or none yet, it is not sent.
@@ -222,12 +222,12 @@ TEST_F(CloudRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
 }
 
 TEST_F(CloudRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
-  ASSERT_TRUE(host().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
+  ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
   const auto first = bridge_.cloud.wsConn;
-  ASSERT_TRUE(host().drop());
-  ASSERT_TRUE(host().waitForConnection(2)) << logText();
+  ASSERT_TRUE(cloudHost().drop());
+  ASSERT_TRUE(cloudHost().waitForConnection(2)) << logText();
   // The host sees the new connection before the connector has installed it.
   ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn && bridge_.cloud.wsConn != first; }));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));

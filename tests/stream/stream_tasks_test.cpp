@@ -31,10 +31,10 @@ class StreamTasksTest : public CloudLinkTest {
   ~StreamTasksTest() override { pumpFor(20ms); }
 
   void connect() {
-    startHost();
-    configure(host().url(), "t");
+    startCloudHost();
+    configure(cloudHost().url(), "t");
     startCloudLoop();
-    ASSERT_TRUE(host().waitForMessage(FakeCloudHost::kindIs("register"))) << logText();
+    ASSERT_TRUE(cloudHost().waitForMessage(FakeCloudHost::kindIs("register"))) << logText();
   }
 
   // Plays the stdio loop: offers each params in turn, as it would, one after the other.
@@ -54,7 +54,7 @@ class StreamTasksTest : public CloudLinkTest {
 
   std::vector<json> streamFrames() {
     std::vector<json> data;
-    for (const auto& m : host().messagesWhere(
+    for (const auto& m : cloudHost().messagesWhere(
              [](const FakeCloudHost::Message& m) { return m.kind() == "event"; })) {
       const json message = m.json();
       if (message.value("topic", "") == "brain.stream") data.push_back(message["data"]);
