@@ -121,6 +121,10 @@ TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   pumpFor(50ms);
   EXPECT_EQ(answers, 0u);
   EXPECT_TRUE(bridge_.cloud.pending.contains("kb-2"));
+  // Its own id ends it, before `answers` goes out of scope.
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-2","status":"ok"})"));
+  EXPECT_TRUE(pumpUntil([&] { return answers == 1; }));
+  EXPECT_FALSE(bridge_.cloud.pending.contains("kb-2"));
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
