@@ -95,6 +95,8 @@ TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
 }
 
 TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
+  // Each connection must outlast the dial's wait below, however slow the build.
+  timings().readDeadline = 5s;
   auto& fake = startCloudHost();
   const ProxyEnvironment deadProxy{{{"http_proxy", "http://127.0.0.1:9"}}};
   for (const auto& [keys, env] : std::vector<std::pair<nlohmann::json, ProxyEnvironment>>{

@@ -173,20 +173,19 @@ TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
 TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   timings().writeLimit = 200ms;
   connect();
-  // A cloud host that stops reading: the request, larger than every socket buffer on the
-  // way, cannot be written within the write limit. The host's read already under way takes
-  // one more message whole, so a small request goes first to use it up.
+  // A cloud host that stops reading: a request larger than every socket buffer on the way
+  // cannot be written within the write limit. Whether or not the host has a read under way
+  // when it stops, which would take the first request whole, the second finds nobody reading.
   cloudHost().pauseReading();
-  execute("talvo_kb_search", json{{"query", "q"}}, "call-0");
-  ASSERT_TRUE(pumpUntil(
-      [&] { return cloudHost().messagesWhere(FakeCloudHost::kindIs("request")).size() == 1; }));
-  execute("talvo_kb_search", json{{"query", std::string(32 << 20, 'q')}}, "call-1");
+  const json large{{"query", std::string(32 << 20, 'q')}};
+  execute("talvo_kb_search", large, "call-0");
+  execute("talvo_kb_search", large, "call-1");
   // Unoptimised, building and masking 32 MiB alone takes seconds on a busy machine.
   const json result = resultOf("call-1", 15s);
   EXPECT_EQ(result["success"], false);
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");
-  EXPECT_EQ(bridge_.cloud.pending.size(), 1u) << "only the small request, written, still waits";
+  EXPECT_LE(bridge_.cloud.pending.size(), 1u) << "only a request that was written may still wait";
   cloudHost().resumeReading();
 }
 
