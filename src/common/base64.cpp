@@ -32,36 +32,39 @@ bool isLineBreak(char c) {
 
 }  // namespace
 
+// Both directions write through a pointer into text sized once: a file of hundreds of
+// megabytes passes through here, and a call per byte would be most of its cost in an
+// unoptimised build.
 std::string encodeBase64(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
+  std::string out((bytes.size() + 2) / 3 * 4, '\0');
+  char* to = out.data();
+  const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
-    const uint32_t n = (uint32_t{static_cast<unsigned char>(bytes[i])} << 16) |
-                       (uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8) |
-                       uint32_t{static_cast<unsigned char>(bytes[i + 2])};
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
+    const uint32_t n = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8) | from[i + 2];
+    *to++ = kAlphabet[n >> 18];
+    *to++ = kAlphabet[(n >> 12) & 63];
+    *to++ = kAlphabet[(n >> 6) & 63];
+    *to++ = kAlphabet[n & 63];
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
-    uint32_t n = uint32_t{static_cast<unsigned char>(bytes[i])} << 16;
-    if (rest == 2) n |= uint32_t{static_cast<unsigned char>(bytes[i + 1])} << 8;
-    out += kAlphabet[n >> 18];
-    out += kAlphabet[(n >> 12) & 63];
-    out += rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
+    uint32_t n = uint32_t{from[i]} << 16;
+    if (rest == 2) n |= uint32_t{from[i + 1]} << 8;
+    *to++ = kAlphabet[n >> 18];
+    *to++ = kAlphabet[(n >> 12) & 63];
+    *to++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
+    *to++ = '=';
   }
   return out;
 }
 
 Result<std::string> decodeBase64(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
+  // Every four symbols give at most three bytes.
+  std::string out((text.size() + 3) / 4 * 3, '\0');
+  char* to = out.data();
   // One quantum of four symbols at a time.
-  std::array<uint8_t, 4> quantum{};
+  uint8_t quantum[4] = {};
   size_t filled = 0;
   size_t padding = 0;
   for (size_t pos = 0; pos < text.size(); ++pos) {
@@ -81,13 +84,14 @@ Result<std::string> decodeBase64(std::string_view text) {
     if (filled < 4) continue;
     const uint32_t n = (uint32_t{quantum[0]} << 18) | (uint32_t{quantum[1]} << 12) |
                        (uint32_t{quantum[2]} << 6) | uint32_t{quantum[3]};
-    out += static_cast<char>(n >> 16);
-    if (padding < 2) out += static_cast<char>((n >> 8) & 0xff);
-    if (padding < 1) out += static_cast<char>(n & 0xff);
+    *to++ = static_cast<char>(n >> 16);
+    if (padding < 2) *to++ = static_cast<char>((n >> 8) & 0xff);
+    if (padding < 1) *to++ = static_cast<char>(n & 0xff);
     filled = 0;
     if (padding > 0) padding = 3;  // the text must end here: nothing but line breaks may follow
   }
   if (filled != 0) return illegalAt(text.size());
+  out.resize(static_cast<size_t>(to - out.data()));
   return out;
 }
 

@@ -102,6 +102,15 @@ Error unexpectedChar(std::string_view text, size_t pos) {
   return syntaxError(std::string("unexpected byte 0x") + kHex[c >> 4] + kHex[c & 0xf], pos);
 }
 
+// Bytes that a string scan must look at; every other byte is plain ASCII text.
+constexpr std::array<bool, 256> kStringSpecial = [] {
+  std::array<bool, 256> special{};
+  for (int c = 0; c < 256; ++c) {
+    special[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  }
+  return special;
+}();
+
 // One scan of a value. The token readers return the position after their token, or kFailed
 // once `failure` holds why: every value a peer sends passes through here, token by token, and
 // an Error is built only for the one that fails.
@@ -247,6 +256,11 @@ class OpenContainers {
 };
 
 }  // namespace
+
+size_t skipPlain(std::string_view text, size_t i) {
+  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+  return i;
+}
 
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
   OpenContainers open;

@@ -5,7 +5,6 @@
 //   the tree's copy and dump recurse and a deep value from a peer could exhaust the stack.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,22 +35,9 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos = 0);
 // dropped, member order and number texts kept, strings repaired and escaped by the rules above.
 void appendCompact(std::string& out, std::string_view value);
 
-// Bytes that a string scan must look at; every other byte is plain ASCII text.
-inline constexpr std::array<bool, 256> kStringSpecial = [] {
-  std::array<bool, 256> special{};
-  for (int c = 0; c < 256; ++c) {
-    special[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
-  }
-  return special;
-}();
-
 // The position of the first byte at or after `i` that a string cannot hold as it is (a
-// quote, escape, markup or control character, or part of a multi-byte sequence). Inline: every
-// key and text of every message passes through it.
-inline size_t skipPlain(std::string_view text, size_t i) {
-  while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
-  return i;
-}
+// quote, escape, markup or control character, or part of a multi-byte sequence).
+size_t skipPlain(std::string_view text, size_t i);
 
 // Appends `s` as a quoted JSON string by the rules above.
 void appendString(std::string& out, std::string_view s);

@@ -48,9 +48,14 @@ class LargeMessagesEndToEnd : public ::testing::Test {
   std::unique_ptr<ConnectorProcess> proc_;
 };
 
+// A suite each, so that the two, each most of a minute of one core's work under the
+// sanitizers, run side by side.
+class LargeRequestEndToEnd : public LargeMessagesEndToEnd {};
+class LargeInlineFileEndToEnd : public LargeMessagesEndToEnd {};
+
 // The answer names the frame's exact length, which the connector tells without writing the
 // frame out.
-TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactLength) {
+TEST_F(LargeRequestEndToEnd, TooLargeForABusFrameIsAnsweredWithItsExactLength) {
   const std::string text(100 * kMiBytes, 'a');
   ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"big","method":"load.echo",)"
                                   R"("params":{"text":")" +
@@ -71,9 +76,15 @@ TEST_F(LargeMessagesEndToEnd, RequestTooLargeForABusFrameIsAnsweredWithItsExactL
   EXPECT_TRUE(cloudHost_.waitForMessage(FakeCloudHost::kindIs("pong"))) << proc_->logText();
 }
 
-TEST_F(LargeMessagesEndToEnd, InlineFileOf100MiBIsSavedWhole) {
-  std::string bytes(100 * kMiBytes, '\0');
-  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+TEST_F(LargeInlineFileEndToEnd, Of100MiBIsSavedWhole) {
+  // A pattern that repeats only every 4093 * 256 bytes, laid down a block at a time: a byte
+  // at a time is seconds of the test's own time in an unoptimised build.
+  std::string block(4093 * 256, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+  std::string bytes;
+  bytes.reserve(100 * kMiBytes + block.size());
+  while (bytes.size() < 100 * kMiBytes) bytes += block;
+  bytes.resize(100 * kMiBytes);
   const std::string name = "large-e2e-" + std::to_string(::getpid()) + ".bin";
   const std::string saved = "/tmp/uploads/" + name;
   {
@@ -90,8 +101,10 @@ TEST_F(LargeMessagesEndToEnd, InlineFileOf100MiBIsSavedWhole) {
   EXPECT_EQ(parts[1]["file_path"], saved);
   EXPECT_EQ(parts[1]["size"], bytes.size());
 
-  std::ifstream in(saved, std::ios::binary);
-  const std::string read((std::istreambuf_iterator<char>(in)), {});
+  std::ifstream in(saved, std::ios::binary | std::ios::ate);
+  std::string read(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
   std::filesystem::remove(saved);
   EXPECT_EQ(read.size(), bytes.size());
   EXPECT_TRUE(read == bytes) << "the saved file differs";
