@@ -230,9 +230,15 @@ Status handCurlTheFirstHop(CURL* h, const UploadRoute& route, const PinnedAddres
   boost::asio::ip::make_address(hop.host, notALiteral);
   if (notALiteral) {
     const auto address = connected->endpoint.address();
-    const std::string shown =
-        address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-    resolve = curl_slist_append(resolve, (hop.host + ":" + hop.port + ":" + shown).c_str());
+    // Appended rather than concatenated: GCC 12 warns falsely of `literal + string` at -O3.
+    std::string entry = hop.host;
+    entry.append(":").append(hop.port).append(":");
+    if (address.is_v6()) {
+      entry.append("[").append(address.to_string()).append("]");
+    } else {
+      entry.append(address.to_string());
+    }
+    resolve = curl_slist_append(resolve, entry.c_str());
     curl_easy_setopt(h, CURLOPT_RESOLVE, resolve);
   }
   return {};
