@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <filesystem>
 #include <sstream>
 #include <string>
 
@@ -15,6 +16,7 @@
 
 #include "common/unique_fd.h"
 #include "support/scoped_env.h"
+#include "support/temp_dir.h"
 
 namespace orvane {
 namespace {
@@ -41,7 +43,16 @@ struct MutePeer {
   }
 };
 
+// The check reads config.json in the working directory: it runs in an empty one.
+struct InEmptyDirectory {
+  test::TempDir dir{"link-check"};
+  std::filesystem::path before = std::filesystem::current_path();
+  InEmptyDirectory() { std::filesystem::current_path(dir.path()); }
+  ~InEmptyDirectory() { std::filesystem::current_path(before); }
+};
+
 TEST(LinkCheckInProcess, APeerThatNeverAnswersRunsOutTheHandshakeLimit) {
+  InEmptyDirectory empty;
   MutePeer mute;
   ASSERT_NE(mute.port, 0);
   const std::string url = "ws://127.0.0.1:" + std::to_string(mute.port) + "/ws";

@@ -87,8 +87,12 @@ TEST_F(CloudSessionTest, AnswersPingWithPong) {
 TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  std::vector<Result<nlohmann::json>> got;
-  bridge_.cloud.pending.add("kb-1", 2s, 0, [&got](Result<nlohmann::json> r) { got.push_back(r); });
+  // Held by the completion too: should a step below fail, the table's deadline still calls
+  // it from the teardown.
+  auto answers = std::make_shared<std::vector<Result<nlohmann::json>>>();
+  auto& got = *answers;
+  bridge_.cloud.pending.add("kb-1", 2s, 0,
+                            [answers](Result<nlohmann::json> r) { answers->push_back(r); });
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
@@ -111,8 +115,10 @@ TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
 TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   timings().readDeadline = 5s;
   auto& fake = connect();
-  size_t answers = 0;
-  bridge_.cloud.pending.add("kb-2", 5s, 0, [&answers](Result<nlohmann::json>) { ++answers; });
+  // Held by the completion too, which the table may call after a failed step.
+  auto calls = std::make_shared<size_t>(0);
+  const size_t& answers = *calls;
+  bridge_.cloud.pending.add("kb-2", 5s, 0, [calls](Result<nlohmann::json>) { ++*calls; });
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
@@ -121,7 +127,7 @@ TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   pumpFor(50ms);
   EXPECT_EQ(answers, 0u);
   EXPECT_TRUE(bridge_.cloud.pending.contains("kb-2"));
-  // Its own id ends it, before `answers` goes out of scope.
+  // Its own id ends it.
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-2","status":"ok"})"));
   EXPECT_TRUE(pumpUntil([&] { return answers == 1; }));
   EXPECT_FALSE(bridge_.cloud.pending.contains("kb-2"));

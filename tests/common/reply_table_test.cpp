@@ -23,7 +23,7 @@ Table makeTable(boost::asio::io_context& io) {
   });
 }
 
-struct Outcome {
+struct CallOutcome {
   std::optional<Result<int>> result;
   Table::Completion catcher() {
     return [this](Result<int> got) { result = std::move(got); };
@@ -33,7 +33,7 @@ struct Outcome {
 TEST(ReplyTable, AnswerEndsTheCallOnceAndLateAnswersAreDropped) {
   boost::asio::io_context io;
   Table table = makeTable(io);
-  Outcome call;
+  CallOutcome call;
   table.add("r1", 1s, 0, call.catcher());
   EXPECT_TRUE(table.deliver("r1", 7));
   EXPECT_FALSE(call.result) << "completions run from the loop, not inside deliver";
@@ -47,7 +47,7 @@ TEST(ReplyTable, AnswerEndsTheCallOnceAndLateAnswersAreDropped) {
 TEST(ReplyTable, DeadlinesEndCallsInTheirOrderAndAReusedIdEndsTheOlderCall) {
   boost::asio::io_context io;
   Table table = makeTable(io);
-  Outcome slow, fast, replaced, replacing;
+  CallOutcome slow, fast, replaced, replacing;
   table.add("slow", 400ms, 0, slow.catcher());
   table.add("fast", 20ms, 0, fast.catcher());
   table.add("same", 10s, 0, replaced.catcher());
@@ -68,7 +68,7 @@ TEST(ReplyTable, DeadlinesEndCallsInTheirOrderAndAReusedIdEndsTheOlderCall) {
 TEST(ReplyTable, ALaterDeadlineCountsFromWhenItStarts) {
   boost::asio::io_context io;
   Table table = makeTable(io);
-  Outcome call;
+  CallOutcome call;
   table.add("r1", 20ms, 0, call.catcher(), Table::Deadline::startsLater);
   std::this_thread::sleep_for(60ms);
   io.poll();

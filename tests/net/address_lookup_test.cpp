@@ -55,8 +55,7 @@ TEST_F(AddressLookupTest, AnswersWithTheAddressesInOrder) {
   struct Case {
     std::string host;
     PinnedAddresses pinned;
-    std::vector<std::string> addresses;
-    bool only = true;  // no other address besides
+    std::vector<std::string> addresses;  // all of them, in any order
   };
   const std::vector<Case> cases = {
       {"10.1.2.3", {}, {"10.1.2.3 8443"}},
@@ -64,17 +63,21 @@ TEST_F(AddressLookupTest, AnswersWithTheAddressesInOrder) {
       // A literal is never looked up, pinned or not.
       {"127.0.0.1", {{"127.0.0.1", {"10.9.9.9"}}}, {"127.0.0.1 8443"}},
       {"cloud.test", {{"cloud.test", {"fd00::2", "10.0.0.2"}}}, {"fd00::2 8443", "10.0.0.2 8443"}},
-      // The system's resolver, on a thread of its own.
-      {"localhost", {{"cloud.test", {"10.0.0.2"}}}, {"127.0.0.1 8443"}, false},
   };
   for (const Case& c : cases) {
     auto found = lookUp(c.host, "8443", c.pinned);
     ASSERT_TRUE(found) << c.host << ": the lookup did not end";
     ASSERT_TRUE(*found) << c.host << ": " << found->error().text();
-    EXPECT_THAT(shown(**found), ::testing::IsSupersetOf(c.addresses)) << c.host;
-    if (c.only) {
-      EXPECT_EQ((*found)->size(), c.addresses.size()) << c.host;
-    }
+    EXPECT_THAT(shown(**found), ::testing::UnorderedElementsAreArray(c.addresses)) << c.host;
+  }
+  // The system's resolver, on a thread of its own: a host with IPv6 alone may answer only ::1.
+  auto local = lookUp("localhost", "8443", {{"cloud.test", {"10.0.0.2"}}});
+  ASSERT_TRUE(local) << "localhost: the lookup did not end";
+  ASSERT_TRUE(*local) << local->error().text();
+  ASSERT_FALSE((*local)->empty());
+  for (const auto& endpoint : **local) {
+    EXPECT_TRUE(endpoint.address().is_loopback()) << endpoint.address().to_string();
+    EXPECT_EQ(endpoint.port(), 8443);
   }
 }
 
