@@ -167,7 +167,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string requested = orvane::requestedFilePath(params);
   const orvane::FileDownloadReply reply = orvane::fileDownloadReply("r1", params);
 
-  auto message = Json::parse(reply.message.dump());
+  auto message = Json::parse(reply.text);
   FUZZ_CHECK(message.at("kind") == "response");
   FUZZ_CHECK(message.at("request_id") == "r1");
   FUZZ_CHECK(message.at("status") == (reply.ok ? "ok" : "error"));

@@ -29,24 +29,24 @@ void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
   limitInbound(messageBytes);
 }
 
-void CloudConnection::startSend(std::string text, Written written) {
+void CloudConnection::startSend(OutboundMessage message, Written written) {
   // Room is looked at here first: most messages find it, and waiting would cost a task.
   if (!full() && !closed_) {
-    push(std::move(text), std::move(written));
+    push(std::move(message), std::move(written));
     return;
   }
   spawnTask(executor_, "ws send",
-            sendWhenRoom(shared_from_this(), std::move(text), std::move(written)));
+            sendWhenRoom(shared_from_this(), std::move(message), std::move(written)));
 }
 
 asio::awaitable<void> CloudConnection::sendWhenRoom(std::shared_ptr<CloudConnection> self,
-                                                    std::string text, Written written) {
+                                                    OutboundMessage message, Written written) {
   const Status room = co_await self->roomToSend();
   if (!room) {
     self->tell(std::move(written), room);
     co_return;
   }
-  self->push(std::move(text), std::move(written));
+  self->push(std::move(message), std::move(written));
 }
 
 void CloudConnection::tell(Waiter waiter, Status outcome) {
@@ -57,14 +57,14 @@ void CloudConnection::tell(Waiter waiter, Status outcome) {
   });
 }
 
-asio::awaitable<Status> CloudConnection::queue(std::string text) {
+asio::awaitable<Status> CloudConnection::queue(OutboundMessage message) {
   // Room is looked at here first: most messages find it, and awaiting would cost a frame.
   if (full() || closed_) {
     auto self = shared_from_this();
     const Status room = co_await roomToSend();
     if (!room) co_return room;
   }
-  push(std::move(text), Waiter{});
+  push(std::move(message), Waiter{});
   co_return Status{};
 }
 
@@ -85,8 +85,8 @@ Error CloudConnection::closedError() const {
   return connectionClosedError(*closeCause_);
 }
 
-void CloudConnection::push(std::string text, Waiter waiter) {
-  writes_.push(std::move(text), std::move(waiter));
+void CloudConnection::push(OutboundMessage message, Waiter waiter) {
+  writes_.push(std::move(message), std::move(waiter));
   wakeWriter();
 }
 
@@ -107,9 +107,8 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
     switch (next.kind) {
       case Kind::write: {
         self->setHolding(next.hold);
-        self->writes_.writeStarted(Clock::now());
-        if (self->writeWatchAsleep_) self->writeBegan_.wake();
-        const auto ec = co_await self->writeText(*next.text);
+        const auto ec = next.rest ? co_await self->writeInPieces(*next.text, *next.rest)
+                                  : co_await self->timedWrite(*next.text, true, true, true);
         auto [entry, roomOpened] = self->writes_.writeEnded();
         if (entry.waiter) {
           Status outcome;
@@ -137,6 +136,36 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
         co_return;
     }
   }
+}
+
+asio::awaitable<boost::system::error_code> CloudConnection::timedWrite(const std::string& bytes,
+                                                                       bool whole, bool first,
+                                                                       bool last) {
+  writes_.writeStarted(Clock::now());
+  if (writeWatchAsleep_) writeBegan_.wake();
+  const auto ec = whole ? co_await writeText(bytes) : co_await writeFrame(bytes, first, last);
+  writes_.pieceWritten();
+  co_return ec;
+}
+
+asio::awaitable<boost::system::error_code> CloudConnection::writeInPieces(const std::string& first,
+                                                                          MessagePieces& rest) {
+  auto ec = co_await timedWrite(first, false, true, false);
+  while (!ec && !closed_) {
+    Result<MessagePieces::Piece> piece = co_await rest.next();
+    if (closed_) break;
+    if (!piece) {
+      // Half a message cannot be taken back, and no other message may follow it.
+      close(piece.error());
+      break;
+    }
+    ec = co_await timedWrite(piece->bytes, false, false, piece->last);
+    // Our pings wait behind this message, so the cloud host cannot answer them: while its
+    // frames go out, the silence is ours, and the read deadline counts from the last frame.
+    if (!ec) noteRead();
+    if (piece->last) break;
+  }
+  co_return ec;
 }
 
 void CloudConnection::setHolding(bool hold) {

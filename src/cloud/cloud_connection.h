@@ -20,6 +20,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/cloud_url.h"
+#include "cloud/outbound_message.h"
 #include "cloud/write_queue.h"
 #include "common/error.h"
 #include "common/one_time_signal.h"
@@ -50,19 +51,19 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // awaited by default, or a callback, which holds nothing but itself while the message waits.
   using Written = UniqueFunction<void(Status)>;
   template <class Token = boost::asio::use_awaitable_t<>>
-  auto send(std::string text, Token&& token = {}) {
+  auto send(OutboundMessage message, Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(Status)>(
-        [this](auto handler, std::string text) {
-          startSend(std::move(text), Written(std::move(handler)));
+        [this](auto handler, OutboundMessage message) {
+          startSend(std::move(message), Written(std::move(handler)));
         },
-        token, std::move(text));
+        token, std::move(message));
   }
-  void startSend(std::string text, Written written);
+  void startSend(OutboundMessage message, Written written);
 
   // Queues one text message after every message queued before it and completes as soon as
   // it is queued, without waiting for the write itself. Fails with closed when the
   // connection closes before there is room; the message is then not queued.
-  boost::asio::awaitable<Status> queue(std::string text);
+  boost::asio::awaitable<Status> queue(OutboundMessage message);
 
   // Queues a small message whose outcome nobody waits for (a greeting, a pong), room or
   // not: only the peer's own messages call for them, and those stop being read while the
@@ -115,6 +116,9 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   explicit CloudConnection(boost::asio::any_io_executor executor);
 
   virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
+  // One frame of a text message written in pieces: the first opens it, the last ends it.
+  virtual boost::asio::awaitable<boost::system::error_code> writeFrame(const std::string& bytes,
+                                                                       bool first, bool last) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
   // The largest inbound message to take.
@@ -130,10 +134,15 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // What a sender hears of its write by; empty for messages nobody waits on.
   using Waiter = Written;
 
-  void push(std::string text, Waiter waiter);
+  void push(OutboundMessage message, Waiter waiter);
   void tell(Waiter waiter, Status outcome);
   static boost::asio::awaitable<void> sendWhenRoom(std::shared_ptr<CloudConnection> self,
-                                                   std::string text, Written written);
+                                                   OutboundMessage message, Written written);
+  // One write of the front message, under the write limit; then pieces, one frame each.
+  boost::asio::awaitable<boost::system::error_code> timedWrite(const std::string& bytes, bool whole,
+                                                               bool first, bool last);
+  boost::asio::awaitable<boost::system::error_code> writeInPieces(const std::string& first,
+                                                                  MessagePieces& rest);
   void wakeWriter();
   void setHolding(bool hold);
   Error closedError() const;

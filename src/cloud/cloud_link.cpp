@@ -21,13 +21,13 @@ CloudLink::CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
 
 std::string wireText(const nlohmann::json& message) {
   std::string text = json::dump(message);
-  text += '\n';
+  text += kWireEnd;
   return text;
 }
 
 std::string wireText(const JsonObject& message) {
   std::string text = message.dump();
-  text += '\n';
+  text += kWireEnd;
   return text;
 }
 

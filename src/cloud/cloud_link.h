@@ -18,6 +18,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cloud/outbound_message.h"
 #include "common/error.h"
 #include "common/id_source.h"
 #include "common/json_object.h"
@@ -61,15 +62,24 @@ struct CloudAddress {
 std::string wireText(const nlohmann::json& message);
 std::string wireText(const JsonObject& message);
 
+// The line feed that ends every message's wire form.
+inline constexpr char kWireEnd = '\n';
+
 // An outbound message in its wire form, made from whichever JSON form the sender built.
 class WireMessage {
  public:
-  WireMessage(const nlohmann::json& message) : text_(wireText(message)) {}  // NOLINT: implicit
-  WireMessage(const JsonObject& message) : text_(wireText(message)) {}      // NOLINT: implicit
-  std::string take() && { return std::move(text_); }
+  WireMessage(const nlohmann::json& message) : out_(wireText(message)) {}  // NOLINT: implicit
+  WireMessage(const JsonObject& message) : out_(wireText(message)) {}      // NOLINT: implicit
+  // A message too large to hold whole: `first` is the start of its wire form, `rest` makes
+  // the remainder, whose last piece ends with kWireEnd.
+  static WireMessage inPieces(std::string first, std::shared_ptr<MessagePieces> rest) {
+    return WireMessage(OutboundMessage(std::move(first), std::move(rest)));
+  }
+  OutboundMessage take() && { return std::move(out_); }
 
  private:
-  std::string text_;
+  explicit WireMessage(OutboundMessage out) : out_(std::move(out)) {}
+  OutboundMessage out_;
 };
 
 struct CloudLink {

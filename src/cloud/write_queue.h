@@ -2,18 +2,22 @@
 // asked; the bytes they hold count against a limit above which senders wait for room; while
 // more messages follow the one being written its packets are held, so that a burst leaves in
 // one system call; a write that takes longer than the write limit ends the connection; a clean
-// end writes what is queued, then the close frame. The writer task does what `next()` says and
-// reports back; it decides nothing itself. `Waiter` is what a message's sender waits on (the
-// connection's mailbox; a number in the tests).
+// end writes what is queued, then the close frame. A message made in pieces is written a
+// frame at a time, each frame a write of its own under the limit. The writer task does what
+// `next()` says and reports back; it decides nothing itself. `Waiter` is what a message's
+// sender waits on (its completion; a number in the tests).
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "cloud/outbound_message.h"
 
 namespace orvane {
 
@@ -23,20 +27,23 @@ class WriteQueue {
   using Clock = std::chrono::steady_clock;
 
   struct Entry {
-    std::string text;
+    std::string text;  // the whole message, or its first piece
+    std::shared_ptr<MessagePieces> rest;
     Waiter waiter;
   };
 
   // What the writer does now.
   struct Next {
     enum class Kind {
-      write,       // write `text`, holding its packets when `hold` (more follows at once)
+      write,       // write `text` (then the pieces of `rest`, when set), holding its packets
+                   // when `hold` (more follows at once)
       closeFrame,  // everything is out after a clean end was asked for: end the WebSocket
       sleep,       // nothing to do until a push
       stop,        // closed: the writer ends
     };
     Kind kind = Kind::sleep;
     const std::string* text = nullptr;
+    MessagePieces* rest = nullptr;
     bool hold = false;
   };
 
@@ -52,22 +59,29 @@ class WriteQueue {
   // A sender may push while what is queued is within the limit; so what the queue holds stays
   // within the limit plus one message, whoever sends.
   bool hasRoom() const { return queuedBytes_ <= limitBytes_; }
-  void push(std::string text, Waiter waiter) {
-    queuedBytes_ += text.size();
-    entries_.push_back(Entry{std::move(text), std::move(waiter)});
+  void push(OutboundMessage message, Waiter waiter) {
+    queuedBytes_ += message.text.size();
+    entries_.push_back(Entry{std::move(message.text), std::move(message.rest), std::move(waiter)});
   }
 
   // ---- the writer ----
   Next next() const {
     if (closed_) return {Next::Kind::stop};
     if (!entries_.empty()) {
-      // The last message queued goes without holding, which sends all that was held with it.
-      return {Next::Kind::write, &entries_.front().text, entries_.size() > 1};
+      // The last message queued goes without holding, which sends all that was held with it;
+      // so does one in pieces, whose frames are large.
+      const Entry& front = entries_.front();
+      return {Next::Kind::write, &front.text, front.rest.get(), entries_.size() > 1 && !front.rest};
     }
     if (finishing_ && !closeFrameWritten_) return {Next::Kind::closeFrame};
     return {Next::Kind::sleep};
   }
-  void writeStarted(Clock::time_point now) { writeStarted_ = now; }
+  // Each write of the front message (the whole message, or one frame of it) starts and ends.
+  void writeStarted(Clock::time_point now) {
+    writeStarted_ = now;
+    frontTaken_ = true;
+  }
+  void pieceWritten() { writeStarted_.reset(); }
   // The write of the front message ended, whatever its outcome: it leaves the queue and goes
   // back to its sender. `roomOpened` tells the writer to wake a sender waiting for room.
   struct Written {
@@ -80,6 +94,7 @@ class WriteQueue {
     entries_.pop_front();
     queuedBytes_ -= entry.text.size();
     writeStarted_.reset();
+    frontTaken_ = false;
     return {std::move(entry), wasFull && hasRoom()};
   }
   void closeFrameEnded() { closeFrameWritten_ = true; }
@@ -102,10 +117,11 @@ class WriteQueue {
 
   // ---- the end ----
   // Everything still queued, in order, for its senders to hear that it never went out; but
-  // the message being written, whose text the write still reads: writeEnded gives it back.
+  // the message being written, whose text or pieces the writer still holds: writeEnded gives
+  // it back.
   std::vector<Entry> close() {
     closed_ = true;
-    const auto keep = entries_.begin() + (writeStarted_ && !entries_.empty() ? 1 : 0);
+    const auto keep = entries_.begin() + (frontTaken_ && !entries_.empty() ? 1 : 0);
     std::vector<Entry> lost(std::make_move_iterator(keep), std::make_move_iterator(entries_.end()));
     entries_.erase(keep, entries_.end());
     queuedBytes_ = entries_.empty() ? 0 : entries_.front().text.size();
@@ -122,6 +138,7 @@ class WriteQueue {
   size_t limitBytes_;
   Clock::duration writeLimit_;
   std::optional<Clock::time_point> writeStarted_;
+  bool frontTaken_ = false;  // the writer has begun the front message
   bool finishing_ = false;
   bool closeFrameWritten_ = false;
   bool closed_ = false;

@@ -100,6 +100,13 @@ class WsConnection : public CloudConnection {
     co_return ec;
   }
 
+  boost::asio::awaitable<boost::system::error_code> writeFrame(const std::string& bytes, bool first,
+                                                               bool last) override {
+    if (first) ws_.text(true);
+    auto [ec, size] = co_await ws_.async_write_some(last, boost::asio::buffer(bytes), asTuple());
+    co_return ec;
+  }
+
   boost::asio::awaitable<boost::system::error_code> writeCloseFrame() override {
     auto [ec] = co_await ws_.async_close(boost::beast::websocket::close_code::normal, asTuple());
     co_return ec;

@@ -57,21 +57,26 @@ Result<std::string> safeFilePath(std::string_view requested) {
   return cleaned;
 }
 
-Result<std::string> readAllowedFile(const std::string& path) {
+Result<UniqueFd> openAllowedFile(const std::string& path) {
   auto resolved = resolveAllowed(path, "open");
   if (!resolved) return resolved.error();
   // O_NONBLOCK: a named pipe swapped in must not hang the open; fstat refuses it next.
   auto opened = openNoFollow(*resolved, O_RDONLY | O_NONBLOCK);
   if (!opened) return Error::fromErrno("open", path, opened.error().code().value());
-  const UniqueFd fd = std::move(*opened);
+  UniqueFd fd = std::move(*opened);
 
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Error::fromErrno("fstat", path, errno);
   if (!S_ISREG(st.st_mode)) return Error("not a regular file");
   // Regular files ignore O_NONBLOCK, but clear it all the same before reading.
   ::fcntl(fd.get(), F_SETFL, 0);
+  return fd;
+}
 
-  return readOpenFile(fd.get(), path);
+Result<std::string> readAllowedFile(const std::string& path) {
+  auto fd = openAllowedFile(path);
+  if (!fd) return fd.error();
+  return readOpenFile(fd->get(), path);
 }
 
 }  // namespace orvane

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/unique_fd.h"
 
 namespace orvane {
 
@@ -16,10 +17,13 @@ namespace orvane {
 // directory too.
 Result<std::string> safeFilePath(std::string_view requested);
 
-// Reads the whole file at a path that safeFilePath accepted. The path is resolved again and
-// opened one element at a time without following any link, so a link swapped in after the
-// check makes the open fail instead of leading elsewhere. Errors name the operation, the
+// Opens the file at a path that safeFilePath accepted, for reading. The path is resolved again
+// and opened one element at a time without following any link, so a link swapped in after
+// the check makes the open fail instead of leading elsewhere. Errors name the operation, the
 // path and the reason.
+Result<UniqueFd> openAllowedFile(const std::string& path);
+
+// The same, read whole.
 Result<std::string> readAllowedFile(const std::string& path);
 
 }  // namespace orvane

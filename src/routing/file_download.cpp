@@ -1,16 +1,77 @@
 #include "routing/file_download.h"
 
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
 
 #include "common/logger.h"
+#include "common/one_shot.h"
+#include "common/task.h"
 
 namespace orvane {
 namespace {
 
-struct WireReply {
-  WireMessage message;
+using Piece = MessagePieces::Piece;
+
+// The pieces after the first, each read and encoded on the file worker one piece ahead of
+// the writer: while one piece goes out the next is being read, and no more than those two
+// are held, whatever the file's size.
+class FilePieces final : public MessagePieces, public std::enable_shared_from_this<FilePieces> {
+ public:
+  FilePieces(boost::asio::any_io_executor executor, WorkerThread& files,
+             std::unique_ptr<FileDownloadRead> read)
+      : executor_(executor), files_(files), read_(std::move(read)), ahead_(executor) {}
+
+  void readAhead() { spawnTask(executor_, "file.download read", readPiece(shared_from_this())); }
+
+  boost::asio::awaitable<Result<Piece>> next() override {
+    Result<Piece> piece = co_await ahead_.take();
+    if (piece && !piece->last) readAhead();
+    co_return piece;
+  }
+
+ private:
+  static boost::asio::awaitable<void> readPiece(std::shared_ptr<FilePieces> self) {
+    std::function<Result<Piece>()> read = [&self]() -> Result<Piece> {
+      auto base64 = self->read_->nextBase64();
+      if (!base64) return base64.error();
+      Piece piece{std::move(*base64), self->read_->atEnd()};
+      if (piece.last) {
+        piece.bytes += self->read_->tail();
+        piece.bytes += kWireEnd;
+      }
+      return piece;
+    };
+    self->ahead_.offer(co_await self->files_.run(std::move(read)));
+  }
+
+  boost::asio::any_io_executor executor_;
+  WorkerThread& files_;
+  std::unique_ptr<FileDownloadRead> read_;  // used on the worker only
+  OneShot<Result<Piece>> ahead_;
+};
+
+struct Answer {
+  std::optional<WireMessage> message;
   bool ok = false;
 };
+
+// The answer as it goes on the wire: whole when it is a refusal or the file fitted in one
+// piece, else its first piece with the rest to follow.
+Answer answerOf(FileDownloadStart start, boost::asio::any_io_executor executor,
+                WorkerThread& files) {
+  if (!start.ok) return {WireMessage(start.refusal), false};
+  if (start.rest->atEnd()) {
+    std::string whole = std::move(start.first);
+    whole += start.rest->tail();
+    whole += kWireEnd;
+    return {WireMessage::inPieces(std::move(whole), nullptr), true};
+  }
+  auto rest = std::make_shared<FilePieces>(executor, files, std::move(start.rest));
+  rest->readAhead();
+  return {WireMessage::inPieces(std::move(start.first), std::move(rest)), true};
+}
 
 }  // namespace
 
@@ -18,18 +79,16 @@ boost::asio::awaitable<void> handleFileDownload(CloudLink& cloud, WorkerThread& 
                                                 Turnstile& downloads, std::string reqID,
                                                 RawJson params) {
   const Turnstile::Turn turn = co_await downloads.enter();
-  // The file is read only once its reply has room to wait in. A connection closed meanwhile
-  // fails the send below.
+  // The file is opened only once its answer has room to wait in. A connection closed
+  // meanwhile fails the send below.
   (void)co_await cloud.roomToSend();
-  // The wire text is made on the worker and the decoded reply dropped there: only one copy of
-  // the file's base64 waits in the send queue.
-  std::function<WireReply()> read = [&reqID, &params] {
-    const FileDownloadReply reply = fileDownloadReply(reqID, params);
-    return WireReply{WireMessage(reply.message), reply.ok};
+  std::function<FileDownloadStart()> open = [&reqID, &params] {
+    return startFileDownload(reqID, params);
   };
-  WireReply reply = co_await files.run(std::move(read));
-  const Status sent = co_await cloud.send(std::move(reply.message));
-  if (!sent && reply.ok) log::warn("file.download send failed", {{"err", sent.error().text()}});
+  FileDownloadStart start = co_await files.run(std::move(open));
+  Answer answer = answerOf(std::move(start), cloud.executor, files);
+  const Status sent = co_await cloud.send(std::move(*answer.message));
+  if (!sent && answer.ok) log::warn("file.download send failed", {{"err", sent.error().text()}});
 }
 
 }  // namespace orvane

@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_session.h"
 #include "common/clock.h"
@@ -323,6 +326,101 @@ TEST_F(CloudSessionTest, ConcurrentSendsArriveInCallOrderOneMessageEach) {
     return std::all_of(results.begin(), results.end(), [](const auto& r) { return r.has_value(); });
   }));
   for (const auto& result : results) EXPECT_TRUE(*result) << result->error().text();
+}
+
+// Pieces handed out one at a time, each after a turn of the loop, as a file read on a worker
+// comes back; `failAt` makes that piece fail instead.
+class ScriptedPieces final : public MessagePieces {
+ public:
+  ScriptedPieces(boost::asio::any_io_executor executor, std::vector<std::string> pieces,
+                 size_t failAt = SIZE_MAX)
+      : executor_(executor), pieces_(std::move(pieces)), failAt_(failAt) {}
+
+  boost::asio::awaitable<Result<Piece>> next() override {
+    co_await boost::asio::post(executor_, boost::asio::use_awaitable);
+    if (next_ == failAt_) co_return Error("read /tmp/f: Input/output error");
+    const size_t at = next_++;
+    co_return Piece{pieces_[at], next_ == pieces_.size()};
+  }
+
+ private:
+  boost::asio::any_io_executor executor_;
+  std::vector<std::string> pieces_;
+  size_t failAt_;
+  size_t next_ = 0;
+};
+
+TEST_F(CloudSessionTest, AMessageInPiecesArrivesWholeBeforeWhatWasSentAfterIt) {
+  auto& fake = connect({.autoPong = true});
+  const std::string bulk(200 * 1024, 'b');
+  auto pieces = std::make_shared<ScriptedPieces>(
+      io_.get_executor(), std::vector<std::string>{bulk + "\",\"n\":", "2}\n"});
+  auto inPieces = std::make_shared<std::optional<Status>>();
+  auto after = std::make_shared<std::optional<Status>>();
+  bridge_.cloud.send(WireMessage::inPieces("{\"kind\":\"event\",\"data\":\"", pieces),
+                     [inPieces](Status s) { *inPieces = std::move(s); });
+  bridge_.cloud.send(numberedEvent(1, "x"), [after](Status s) { *after = std::move(s); });
+
+  const Kind isEvent = FakeCloudHost::kindIs("event");
+  ASSERT_TRUE(fake.waitUntil([&] { return fake.messagesWhere(isEvent).size() >= 2; }, 5s));
+  const auto events = fake.messagesWhere(isEvent);
+  EXPECT_EQ(events[0].text, "{\"kind\":\"event\",\"data\":\"" + bulk + "\",\"n\":2}\n");
+  EXPECT_EQ(events[1].json()["seq"], 1);
+  ASSERT_TRUE(pumpUntil([&] { return inPieces->has_value() && after->has_value(); }));
+  EXPECT_TRUE(**inPieces);
+  EXPECT_TRUE(**after);
+}
+
+// A message in pieces that takes longer than the read deadline holds back the pings whose
+// answers would renew it; the frames going out keep the connection instead.
+TEST_F(CloudSessionTest, AMessageInPiecesOutlastsTheReadDeadline) {
+  auto& fake = connect({.autoPong = true});
+  std::vector<std::string> pieces(12, std::string(1000, 'p'));
+  pieces.back() = "\"}\n";
+  class SlowPieces final : public MessagePieces {
+   public:
+    SlowPieces(boost::asio::any_io_executor executor, std::vector<std::string> pieces)
+        : timer_(executor), pieces_(std::move(pieces)) {}
+    boost::asio::awaitable<Result<Piece>> next() override {
+      timer_.expires_after(scaled(100ms));
+      co_await timer_.async_wait(boost::asio::use_awaitable);
+      const size_t at = next_++;
+      co_return Piece{pieces_[at], next_ == pieces_.size()};
+    }
+
+   private:
+    boost::asio::steady_timer timer_;
+    std::vector<std::string> pieces_;
+    size_t next_ = 0;
+  };
+  auto outcome = std::make_shared<std::optional<Status>>();
+  bridge_.cloud.send(
+      WireMessage::inPieces("{\"kind\":\"event\",\"data\":\"",
+                            std::make_shared<SlowPieces>(io_.get_executor(), std::move(pieces))),
+      [outcome](Status s) { *outcome = std::move(s); });
+  ASSERT_TRUE(pumpUntil([&] { return outcome->has_value(); }, 5s)) << logText();
+  EXPECT_TRUE(**outcome) << (*outcome)->error().text();
+  EXPECT_EQ(fake.endedCount(), 0u) << logText();
+  ASSERT_TRUE(fake.waitUntil(
+      [&] { return !fake.messagesWhere(FakeCloudHost::kindIs("event")).empty(); }, 3s));
+}
+
+TEST_F(CloudSessionTest, APieceThatCannotBeMadeEndsTheConnectionAndItIsRedialled) {
+  auto& fake = connect({.autoPong = true});
+  auto pieces = std::make_shared<ScriptedPieces>(io_.get_executor(),
+                                                 std::vector<std::string>{"more", "end\"}\n"}, 1);
+  auto outcome = std::make_shared<std::optional<Status>>();
+  bridge_.cloud.send(WireMessage::inPieces("{\"kind\":\"event\",\"data\":\"", pieces),
+                     [outcome](Status s) { *outcome = std::move(s); });
+  ASSERT_TRUE(pumpUntil([&] { return outcome->has_value(); })) << logText();
+  ASSERT_FALSE(**outcome);
+  EXPECT_EQ((*outcome)->error().text(), "ws connection closed: read /tmp/f: Input/output error");
+  ASSERT_TRUE(fake.waitForEnded(1)) << logText();
+  EXPECT_TRUE(fake.messagesWhere(FakeCloudHost::kindIs("event")).empty())
+      << "half a message never reaches the cloud host as a message";
+  ASSERT_TRUE(fake.waitForConnection(2)) << logText();
+  EXPECT_THAT(logText(), HasSubstr("msg=\"host ws disconnected, reconnecting immediately\" "
+                                   "err=\"read /tmp/f: Input/output error\""));
 }
 
 TEST_F(CloudSessionTest, ClosingWithQueuedWritesCompletesEveryWrite) {

@@ -93,5 +93,39 @@ TEST(WriteQueueEnd, ClosingGivesBackWhatNeverWentOutButTheWriteUnderWay) {
   EXPECT_TRUE(queue.finished());
 }
 
+// A message in pieces is one entry however many frames it takes: it never holds its packets,
+// each frame's write runs under the limit on its own, and the time between frames (the next
+// piece being read) counts against nothing; closing between frames leaves it with the writer.
+TEST(WriteQueuePieces, EachFrameIsAWriteAndTheMessageStaysTheWritersUntilItEnds) {
+  struct NoPieces final : MessagePieces {
+    boost::asio::awaitable<Result<Piece>> next() override { co_return Piece{}; }
+  };
+  Queue queue(1000, 45s);
+  queue.push(OutboundMessage("head", std::make_shared<NoPieces>()), 1);
+  queue.push("after", 2);
+  const auto next = queue.next();
+  ASSERT_EQ(next.kind, WriteKind::write);
+  EXPECT_NE(next.rest, nullptr);
+  EXPECT_FALSE(next.hold) << "frames of a file are large: nothing to gain by holding them";
+
+  const auto t0 = QueueClock::now();
+  queue.writeStarted(t0);
+  queue.pieceWritten();
+  EXPECT_FALSE(queue.writing());
+  EXPECT_FALSE(queue.writeOverdue(t0 + 1h)) << "waiting for the next piece is not a write";
+  queue.writeStarted(t0 + 1h);
+  EXPECT_FALSE(queue.writeOverdue(t0 + 1h + 44s));
+  EXPECT_TRUE(queue.writeOverdue(t0 + 1h + 45s)) << "each frame's write has the whole limit";
+  queue.pieceWritten();
+
+  const auto lost = queue.close();
+  ASSERT_EQ(lost.size(), 1u);
+  EXPECT_EQ(lost[0].waiter, 2);
+  const auto written = queue.writeEnded();
+  EXPECT_EQ(written.entry.waiter, 1);
+  EXPECT_EQ(written.entry.text, "head");
+  EXPECT_EQ(queue.queuedBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace orvane

@@ -17,6 +17,7 @@
 #include "cloud/cloud_link.h"
 #include "common/base64.h"
 #include "files/allowed_dirs.h"
+#include "files/file_download_reply.h"
 #include "files/log_capture.h"
 #include "files/safe_file_path.h"
 #include "support/replace_all.h"
@@ -65,7 +66,7 @@ class FileDownload : public ::testing::Test {
   std::string reply(std::string_view params) {
     auto raw = RawJson::fromText(replaceAll(std::string(params), "$D", d));
     EXPECT_TRUE(raw) << params;
-    return fileDownloadReply("r1", raw ? *raw : RawJson()).message.dump();
+    return fileDownloadReply("r1", raw ? *raw : RawJson()).text;
   }
   std::string ok(std::string_view name, std::string_view contents) {
     return R"({"kind":"response","request_id":"r1","result":{"base64":")" + encodeBase64(contents) +
@@ -112,6 +113,56 @@ TEST_F(FileDownload, ReadsALargeFileWhole) {
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   writeFile(dir.path / "big.bin", big);
   EXPECT_EQ(reply(R"({"file_path":"$D/big.bin"})"), ok("big.bin", big));
+}
+
+// However a file falls into pieces, the answer is the one its whole base64 makes.
+TEST_F(FileDownload, PiecesJoinIntoTheWholeAnswer) {
+  for (const size_t size : {0, 1, 2, 3, 4, 5, 6, 7, 12, 13, 100}) {
+    std::string contents(size, '\0');
+    for (size_t i = 0; i < size; ++i) contents[i] = static_cast<char>(i * 31 + 7);
+    writeFile(dir.path / "f.bin", contents);
+    for (const size_t piece : {1, 3, 5, 6, 64}) {
+      auto params = RawJson::fromText(R"({"file_path":")" + d + R"(/f.bin"})");
+      ASSERT_TRUE(params);
+      EXPECT_EQ(fileDownloadReply("r1", *params, piece).text, ok("f.bin", contents))
+          << size << " bytes in pieces of " << piece;
+    }
+  }
+}
+
+// The file is sent as it was read: one that grows or shrinks meanwhile is answered with what
+// the reads found, and "size" counts those bytes.
+TEST_F(FileDownload, AFileThatChangesWhileReadGoesAsItWasRead) {
+  struct Case {
+    const char* name;
+    std::string after;  // the file once the first piece was read
+    std::string sent;
+  };
+  const Case cases[] = {
+      {"grows", "abcdefghijkl", "abcdefghijkl"},
+      {"shrinks", "abc", "abcdef"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(dir.path / "f.txt", "abcdefghi");
+    auto params = RawJson::fromText(R"({"file_path":")" + d + R"(/f.txt"})");
+    ASSERT_TRUE(params);
+    FileDownloadStart start = startFileDownload("r1", *params, 6);
+    ASSERT_TRUE(start.ok);
+    std::string text = start.first;
+    {
+      std::ofstream out(dir.path / "f.txt", std::ios::binary | std::ios::in);  // no truncation
+      out << c.after;
+    }
+    if (c.after.size() < 9) fs::resize_file(dir.path / "f.txt", c.after.size());
+    while (!start.rest->atEnd()) {
+      auto piece = start.rest->nextBase64(6);
+      ASSERT_TRUE(piece) << piece.error().text();
+      text += *piece;
+    }
+    text += start.rest->tail();
+    EXPECT_EQ(text, ok("f.txt", c.sent));
+  }
 }
 
 TEST_F(FileDownload, TakesARelativePathFromTheWorkingDirectory) {

@@ -346,6 +346,11 @@ TEST_F(FilesEndToEnd, AnswersFileDownloadItself) {
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   const std::string file = dir + "/notes.txt";
   std::ofstream(file) << "download me";
+  // Several pieces of the read, and an end that needs padding: one message all the same.
+  std::string large(10 * 1024 * 1024 + 2, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7919 % 251);
+  const std::string largeFile = dir + "/large.bin";
+  std::ofstream(largeFile, std::ios::binary) << large;
 
   {
     const bool sent = cloudHost_.sendJson({{"kind", "request"},
@@ -361,10 +366,22 @@ TEST_F(FilesEndToEnd, AnswersFileDownloadItself) {
                                            {"params", {{"file_path", "/etc/passwd"}}}});
     ASSERT_TRUE(sent);
   }
+  {
+    const bool sent = cloudHost_.sendJson({{"kind", "request"},
+                                           {"request_id", "d3"},
+                                           {"method", "file.download"},
+                                           {"params", {{"file_path", largeFile}}}});
+    ASSERT_TRUE(sent);
+  }
   auto ok = responseFor("d1");
   auto refused = responseFor("d2");
+  auto inPieces = responseFor("d3");
   std::filesystem::remove_all(dir);
-  ASSERT_TRUE(ok && refused) << proc.logText();
+  ASSERT_TRUE(ok && refused && inPieces) << proc.logText();
+  EXPECT_TRUE(inPieces->text ==
+              R"({"kind":"response","request_id":"d3","result":{"base64":")" + encodeBase64(large) +
+                  R"(","file_name":"large.bin","size":10485762},"status":"ok"})" + "\n")
+      << inPieces->text.size() << " bytes";
   EXPECT_EQ(ok->text, R"({"kind":"response","request_id":"d1","result":{"base64":")" +
                           encodeBase64("download me") +
                           R"(","file_name":"notes.txt","size":11},"status":"ok"})" + "\n");
