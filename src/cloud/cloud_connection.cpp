@@ -138,7 +138,7 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
   }
 }
 
-asio::awaitable<boost::system::error_code> CloudConnection::timedWrite(const std::string& bytes,
+asio::awaitable<boost::system::error_code> CloudConnection::timedWrite(std::string_view bytes,
                                                                        bool whole, bool first,
                                                                        bool last) {
   writes_.writeStarted(Clock::now());

@@ -115,9 +115,9 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
  protected:
   explicit CloudConnection(boost::asio::any_io_executor executor);
 
-  virtual boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) = 0;
+  virtual boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) = 0;
   // One frame of a text message written in pieces: the first opens it, the last ends it.
-  virtual boost::asio::awaitable<boost::system::error_code> writeFrame(const std::string& bytes,
+  virtual boost::asio::awaitable<boost::system::error_code> writeFrame(std::string_view bytes,
                                                                        bool first, bool last) = 0;
   virtual boost::asio::awaitable<boost::system::error_code> writeCloseFrame() = 0;
   virtual void closeSocket() = 0;
@@ -139,7 +139,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   static boost::asio::awaitable<void> sendWhenRoom(std::shared_ptr<CloudConnection> self,
                                                    OutboundMessage message, Written written);
   // One write of the front message, under the write limit; then pieces, one frame each.
-  boost::asio::awaitable<boost::system::error_code> timedWrite(const std::string& bytes, bool whole,
+  boost::asio::awaitable<boost::system::error_code> timedWrite(std::string_view bytes, bool whole,
                                                                bool first, bool last);
   boost::asio::awaitable<boost::system::error_code> writeInPieces(const std::string& first,
                                                                   MessagePieces& rest);

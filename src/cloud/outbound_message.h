@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -17,14 +18,15 @@ namespace orvane {
 class MessagePieces {
  public:
   struct Piece {
-    std::string bytes;
+    std::string_view bytes;
     bool last = false;  // the message ends with this piece
   };
 
   virtual ~MessagePieces() = default;
 
-  // The next piece, or why it cannot be made. A message whose first frame went out cannot
-  // be taken back: a failure here ends the connection, with this error as the reason.
+  // The next piece, or why it cannot be made; its bytes stay valid until next() is called
+  // again. A message whose first frame went out cannot be taken back: a failure here ends the
+  // connection, with this error as the reason.
   virtual boost::asio::awaitable<Result<Piece>> next() = 0;
 };
 

@@ -45,6 +45,9 @@ class WsConnection : public CloudConnection {
       request.set("X-Host-Token", token);
     }));
     ws_.read_message_max(readLimit_);
+    // A client masks what it sends into this buffer and writes it a buffer at a time: at the
+    // default 4 KiB a file of a gigabyte took a third of a million writes.
+    ws_.write_buffer_bytes(kWriteBufferBytes);
   }
 
   boost::asio::ip::tcp::socket& socket() override { return boost::beast::get_lowest_layer(ws_); }
@@ -94,13 +97,13 @@ class WsConnection : public CloudConnection {
     co_return Error("websocket handshake: " + ec.message());
   }
 
-  boost::asio::awaitable<boost::system::error_code> writeText(const std::string& text) override {
+  boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) override {
     ws_.text(true);
     auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(text), asTuple());
     co_return ec;
   }
 
-  boost::asio::awaitable<boost::system::error_code> writeFrame(const std::string& bytes, bool first,
+  boost::asio::awaitable<boost::system::error_code> writeFrame(std::string_view bytes, bool first,
                                                                bool last) override {
     if (first) ws_.text(true);
     auto [ec, size] = co_await ws_.async_write_some(last, boost::asio::buffer(bytes), asTuple());
@@ -125,6 +128,8 @@ class WsConnection : public CloudConnection {
   }
 
  private:
+  static constexpr size_t kWriteBufferBytes = 256 * 1024;
+
   Stream ws_;
   size_t readLimit_ = 256 * 1024 * 1024;
 };

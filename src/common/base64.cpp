@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace orvane {
 namespace {
@@ -34,18 +35,28 @@ bool isLineBreak(char c) {
 
 // Both directions write through a pointer into text sized once: a file of hundreds of
 // megabytes passes through here, and a call per byte would be most of its cost in an
-// unoptimised build.
-std::string encodeBase64(std::string_view bytes) {
-  std::string out((bytes.size() + 2) / 3 * 4, '\0');
-  char* to = out.data();
+// unoptimised build. Encoding looks up twelve bits at a time, two symbols at once, which
+// halves the lookups of a gigabyte's worth of pieces.
+constexpr std::array<std::array<char, 2>, 4096> pairTable() {
+  std::array<std::array<char, 2>, 4096> table{};
+  for (size_t i = 0; i < table.size(); ++i) table[i] = {kAlphabet[i >> 6], kAlphabet[i & 63]};
+  return table;
+}
+
+constexpr std::array<std::array<char, 2>, 4096> kPairs = pairTable();
+
+size_t base64Size(size_t bytes) {
+  return (bytes + 2) / 3 * 4;
+}
+
+void encodeBase64To(char* to, std::string_view bytes) {
   const auto* from = reinterpret_cast<const unsigned char*>(bytes.data());
   size_t i = 0;
   for (; i + 3 <= bytes.size(); i += 3) {
     const uint32_t n = (uint32_t{from[i]} << 16) | (uint32_t{from[i + 1]} << 8) | from[i + 2];
-    *to++ = kAlphabet[n >> 18];
-    *to++ = kAlphabet[(n >> 12) & 63];
-    *to++ = kAlphabet[(n >> 6) & 63];
-    *to++ = kAlphabet[n & 63];
+    std::memcpy(to, kPairs[n >> 12].data(), 2);
+    std::memcpy(to + 2, kPairs[n & 0xfff].data(), 2);
+    to += 4;
   }
   const size_t rest = bytes.size() - i;
   if (rest > 0) {
@@ -56,6 +67,11 @@ std::string encodeBase64(std::string_view bytes) {
     *to++ = rest == 2 ? kAlphabet[(n >> 6) & 63] : '=';
     *to++ = '=';
   }
+}
+
+std::string encodeBase64(std::string_view bytes) {
+  std::string out(base64Size(bytes.size()), '\0');
+  encodeBase64To(out.data(), bytes);
   return out;
 }
 

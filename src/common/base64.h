@@ -12,6 +12,11 @@ namespace orvane {
 
 std::string encodeBase64(std::string_view bytes);
 
+// The same written at `out`, which has room for base64Size(bytes.size()) characters: for a file
+// encoded a piece at a time into room that is used again.
+size_t base64Size(size_t bytes);
+void encodeBase64To(char* out, std::string_view bytes);
+
 // Carriage returns and line feeds anywhere in `text` are skipped. Any other byte outside
 // the alphabet, missing padding or data after the padding give "illegal base64 data at input
 // byte N", N counting the bytes of `text` as given. Set bits before the padding ("QR==") are

@@ -70,26 +70,38 @@ FileDownloadRead::FileDownloadRead(UniqueFd file, std::string path, std::string 
       fileName_(std::move(fileName)),
       pieceBytes_(std::max<size_t>(pieceBytes / 3 * 3, 3)) {}
 
-Result<std::string> FileDownloadRead::nextBase64(size_t bytes) {
-  if (atEnd_) return std::string();
+char* FileDownloadRead::Room::atLeast(size_t wanted) {
+  if (wanted > size) {
+    bytes.reset(new char[wanted]);
+    size = wanted;
+  }
+  return bytes.get();
+}
+
+Result<std::string_view> FileDownloadRead::nextBase64(size_t bytes) {
+  if (atEnd_) return std::string_view();
   // A piece is filled to its end unless the file ends first: a short read in the middle
   // would put padding into the middle of the base64.
-  buffer_.resize(std::min(std::max<size_t>(bytes / 3 * 3, 3), pieceBytes_));
+  const size_t want = std::min(std::max<size_t>(bytes / 3 * 3, 3), pieceBytes_);
+  char* in = read_.atLeast(want);
   size_t filled = 0;
-  while (!atEnd_ && filled < buffer_.size()) {
-    const ssize_t n = ::read(file_.get(), buffer_.data() + filled, buffer_.size() - filled);
+  while (!atEnd_ && filled < want) {
+    const ssize_t n = ::read(file_.get(), in + filled, want - filled);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return Error::fromErrno("read", path_, errno);
     if (n == 0) atEnd_ = true;
     filled += static_cast<size_t>(n);
   }
   bytesRead_ += static_cast<int64_t>(filled);
-  std::string base64 = encodeBase64(std::string_view(buffer_.data(), filled));
+  Room& out = encoded_[turn_];
+  turn_ = 1 - turn_;
+  const size_t size = base64Size(filled);
+  encodeBase64To(out.atLeast(size), std::string_view(in, filled));
   if (atEnd_) {
-    file_.reset(-1);  // the descriptor and the buffer go as soon as they are done with
-    std::string().swap(buffer_);
+    file_.reset(-1);  // the descriptor and the read's room go as soon as they are done with
+    read_ = Room{};
   }
-  return base64;
+  return std::string_view(out.bytes.get(), size);
 }
 
 std::string FileDownloadRead::head() const {
@@ -128,7 +140,7 @@ FileDownloadStart startFileDownload(const std::string& reqID, const RawJson& par
   }
   start.ok = true;
   start.first = read->head();
-  start.first += *first;
+  start.first.append(*first);
   start.rest = std::move(read);
   return start;
 }
@@ -141,7 +153,7 @@ FileDownloadReply fileDownloadReply(const std::string& reqID, const RawJson& par
   while (!start.rest->atEnd()) {
     auto piece = start.rest->nextBase64();
     if (!piece) return {errorReply(reqID, piece.error().text()).dump(), false};
-    text += *piece;
+    text.append(*piece);
   }
   text += start.rest->tail();
   return {std::move(text), true};

@@ -36,7 +36,9 @@ class FileDownloadRead {
 
   // The base64 of the next piece of at most `bytes` (at most the piece size given at the
   // start); empty once the end has been read. Errors name the read, the path and the reason.
-  Result<std::string> nextBase64(size_t bytes = kPieceBytes);
+  // The text stays valid until the call after the next one, so that one piece can be sent
+  // while the next is read; the room is used again for the piece after.
+  Result<std::string_view> nextBase64(size_t bytes = kPieceBytes);
   bool atEnd() const { return atEnd_; }
   int64_t bytesRead() const { return bytesRead_; }
 
@@ -46,12 +48,22 @@ class FileDownloadRead {
   std::string tail() const;
 
  private:
+  // Room that is kept, uninitialised: filling gigabytes of fresh pages a piece at a time cost
+  // as much as encoding them.
+  struct Room {
+    std::unique_ptr<char[]> bytes;
+    size_t size = 0;
+    char* atLeast(size_t wanted);
+  };
+
   UniqueFd file_;
   std::string path_;
   std::string reqID_;
   std::string fileName_;
   size_t pieceBytes_;
-  std::string buffer_;
+  Room read_;
+  Room encoded_[2];
+  size_t turn_ = 0;  // which of encoded_ the next piece goes to
   int64_t bytesRead_ = 0;
   bool atEnd_ = false;
 };

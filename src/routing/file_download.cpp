@@ -16,7 +16,7 @@ using Piece = MessagePieces::Piece;
 
 // The pieces after the first, each read and encoded on the file worker one piece ahead of
 // the writer: while one piece goes out the next is being read, and no more than those two
-// are held, whatever the file's size.
+// are held, whatever the file's size. The message's tail goes last, as a piece of its own.
 class FilePieces final : public MessagePieces, public std::enable_shared_from_this<FilePieces> {
  public:
   FilePieces(boost::asio::any_io_executor executor, WorkerThread& files,
@@ -26,30 +26,32 @@ class FilePieces final : public MessagePieces, public std::enable_shared_from_th
   void readAhead() { spawnTask(executor_, "file.download read", readPiece(shared_from_this())); }
 
   boost::asio::awaitable<Result<Piece>> next() override {
-    Result<Piece> piece = co_await ahead_.take();
-    if (piece && !piece->last) readAhead();
-    co_return piece;
+    if (!readAll_) {
+      Result<std::string_view> base64 = co_await ahead_.take();
+      if (!base64) co_return base64.error();
+      readAll_ = read_->atEnd();
+      if (!readAll_) readAhead();
+      if (!base64->empty()) co_return Piece{*base64, false};
+    }
+    tail_ = read_->tail();
+    tail_ += kWireEnd;
+    co_return Piece{tail_, true};
   }
 
  private:
   static boost::asio::awaitable<void> readPiece(std::shared_ptr<FilePieces> self) {
-    std::function<Result<Piece>()> read = [&self]() -> Result<Piece> {
-      auto base64 = self->read_->nextBase64();
-      if (!base64) return base64.error();
-      Piece piece{std::move(*base64), self->read_->atEnd()};
-      if (piece.last) {
-        piece.bytes += self->read_->tail();
-        piece.bytes += kWireEnd;
-      }
-      return piece;
-    };
+    std::function<Result<std::string_view>()> read = [&self] { return self->read_->nextBase64(); };
     self->ahead_.offer(co_await self->files_.run(std::move(read)));
   }
 
   boost::asio::any_io_executor executor_;
   WorkerThread& files_;
-  std::unique_ptr<FileDownloadRead> read_;  // used on the worker only
-  OneShot<Result<Piece>> ahead_;
+  // Read on the worker, one piece at a time; its state is looked at on the loop only between
+  // two reads.
+  std::unique_ptr<FileDownloadRead> read_;
+  OneShot<Result<std::string_view>> ahead_;
+  bool readAll_ = false;
+  std::string tail_;
 };
 
 struct Answer {

@@ -340,7 +340,7 @@ class ScriptedPieces final : public MessagePieces {
     co_await boost::asio::post(executor_, boost::asio::use_awaitable);
     if (next_ == failAt_) co_return Error("read /tmp/f: Input/output error");
     const size_t at = next_++;
-    co_return Piece{pieces_[at], next_ == pieces_.size()};
+    co_return Piece{std::string_view(pieces_[at]), next_ == pieces_.size()};
   }
 
  private:

@@ -158,7 +158,7 @@ TEST_F(FileDownload, AFileThatChangesWhileReadGoesAsItWasRead) {
     while (!start.rest->atEnd()) {
       auto piece = start.rest->nextBase64(6);
       ASSERT_TRUE(piece) << piece.error().text();
-      text += *piece;
+      text.append(*piece);
     }
     text += start.rest->tail();
     EXPECT_EQ(text, ok("f.txt", c.sent));
