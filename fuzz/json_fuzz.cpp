@@ -148,8 +148,7 @@ bool hasDigitRun(std::string_view text, size_t length) {
 
 // A text taken to be in dumped form is exactly what its tree writes; and what a tree writes
 // is taken to be in dumped form unless it holds a number the check leaves to the tree (a
-// fraction, an exponent, a long run of digits, or "-0", which a floating-point -0 is written
-// as but reads back as the integer 0).
+// fraction, an exponent, a long run of digits, or "-0", the text of a floating-point -0).
 void checkDumpedForm(std::string_view text) {
   if (json::isInDumpedForm(text)) {
     auto tree = json::parse(text);

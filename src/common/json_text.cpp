@@ -180,6 +180,10 @@ struct Scan {
     if (i >= text.size()) return fail(unexpectedEnd());
     if (text[i] == '0') {
       ++i;
+      if (i - pos == 2 &&
+          (i >= text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E'))) {
+        span.negativeZero = true;
+      }
     } else if (isDigit(text[i])) {
       while (i < text.size() && isDigit(text[i])) ++i;
     } else {
@@ -235,6 +239,32 @@ std::string escapeMarkup(std::string text) {
         break;
       default:
         out += c;
+    }
+  }
+  return out;
+}
+
+// The value with every integer "-0" written "-0.0". The JSON library reads "-0" as the
+// integer 0, which loses the sign that the value has as a float; "-0.0" it reads as the
+// float. A '-' outside strings starts a number or an exponent's sign, which follows 'e'.
+std::string negativeZerosAsFloats(std::string_view value) {
+  std::string out;
+  out.reserve(value.size() + 8);
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    out += c;
+    if (c == '"') {
+      for (++i; value[i] != '"'; ++i) {
+        out += value[i];
+        if (value[i] == '\\') out += value[++i];
+      }
+      out += '"';
+    } else if (c == '-' && value[i + 1] == '0' &&
+               (i == 0 || (value[i - 1] != 'e' && value[i - 1] != 'E'))) {
+      const char after = i + 2 < value.size() ? value[i + 2] : '\0';
+      out += '0';
+      ++i;
+      if (after != '.' && after != 'e' && after != 'E') out += ".0";
     }
   }
   return out;
@@ -562,6 +592,11 @@ Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span
   if (span.needsRepair) {
     appendCompact(repaired, value);
     value = repaired;
+  }
+  std::string signedZeros;
+  if (span.negativeZero) {
+    signedZeros = negativeZerosAsFloats(value);
+    value = signedZeros;
   }
   try {
     return nlohmann::json::parse(value);

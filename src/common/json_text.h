@@ -18,10 +18,11 @@ namespace orvane::json {
 inline constexpr size_t kMaxDepth = 1000;
 
 struct ValueSpan {
-  size_t begin = 0;          // first byte of the value
-  size_t end = 0;            // one past its last byte
-  bool needsRepair = false;  // holds invalid UTF-8 or a lone surrogate escape
-  bool notCompact = false;   // white space between tokens, or '<', '>', '&' in a string
+  size_t begin = 0;           // first byte of the value
+  size_t end = 0;             // one past its last byte
+  bool needsRepair = false;   // holds invalid UTF-8 or a lone surrogate escape
+  bool notCompact = false;    // white space between tokens, or '<', '>', '&' in a string
+  bool negativeZero = false;  // an integer written "-0": the parse makes it a float
 
   // True when appendCompact would write the value's bytes unchanged.
   bool copiesAsIs() const { return !needsRepair && !notCompact; }
@@ -46,7 +47,9 @@ void appendString(std::string& out, std::string_view s);
 // the closing quote. Invalid UTF-8 and lone surrogates decode to U+FFFD.
 Result<std::string> decodeString(std::string_view text, size_t& pos);
 
-// Parses a text that holds exactly one JSON value (white space around it allowed).
+// Parses a text that holds exactly one JSON value (white space around it allowed). Every
+// number is a 64-bit float in value, so "-0", like "-0.0", reads as the float negative zero,
+// which is written "-0" again: the JSON library alone takes it for the integer 0.
 Result<nlohmann::json> parse(std::string_view text);
 
 // Parses the value that scanValue found at `span` in `text`.

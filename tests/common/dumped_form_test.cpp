@@ -28,7 +28,7 @@ TEST(DumpedForm, IsTakenOnlyWhereTheTreeWouldWriteTheSameBytes) {
       {R"({"a":1, "b":2})", false},  // white space
       {R"({"n":1.5})", false},       // fractions and exponents are the tree's to write
       {R"({"n":1e3})", false},
-      {R"({"n":-0})", false},                   // reads back as 0
+      {R"({"n":-0})", false},                   // a float, written by the tree
       {R"({"n":1234567890123456789})", false},  // may not fit an integer
       {R"({"t":"\u0041"})", false},             // written as "A"
       {R"({"t":"\/"})", false},                 // written as "/"

@@ -1,6 +1,7 @@
 #include "common/json_text.h"
 
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <string>
 
@@ -245,6 +246,44 @@ TEST(JsonGenericTrees, KeepNumbersAndSortMembers) {
     ASSERT_TRUE(v) << c.in;
     EXPECT_EQ(json::dump(*v), c.out) << c.in;
   }
+}
+
+// Every way of writing zero reads as the float it means, so that its sign survives every
+// later reading and writing: "-0" would otherwise read as the integer 0, and a float -0
+// written "-0" would turn into 0 the second time round.
+TEST(JsonGenericTrees, NegativeZeroKeepsItsSignHoweverWrittenAndRewritten) {
+  struct Case {
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"-0", "-0"},
+      {"-0.0", "-0"},
+      {"-0e0", "-0"},
+      {"-0E+00", "-0"},
+      {"-0.000e-5", "-0"},
+      {"0", "0"},
+      {"0.0", "0"},
+      {"0e0", "0"},
+      {"1e-0", "1"},  // an exponent's sign is no number's
+      {"-10", "-10"},
+      {R"({"w":-0,"z":-0.0,"s":"-0 \"-0\" -0"})", R"({"s":"-0 \"-0\" -0","w":-0,"z":-0})"},
+      {"[ -0 ,[-0],{\"a\" : -0}]", R"([-0,[-0],{"a":-0}])"},
+      {"[\"\xFF\",-0]", "[\"\xEF\xBF\xBD\",-0]"},  // repaired and signed at once
+  };
+  for (const auto& c : cases) {
+    auto once = json::parse(c.in);
+    ASSERT_TRUE(once) << c.in;
+    const std::string written = json::dump(*once);
+    EXPECT_EQ(written, c.out) << c.in;
+    auto twice = json::parse(written);
+    ASSERT_TRUE(twice) << written;
+    EXPECT_EQ(json::dump(*twice), written) << c.in;
+  }
+  auto zero = json::parse("-0");
+  ASSERT_TRUE(zero);
+  EXPECT_TRUE(zero->is_number_float());
+  EXPECT_TRUE(std::signbit(zero->get<double>()));
 }
 
 TEST(JsonFloat, ShortestDigitsWithoutFractionOrExponentWhereAnIntegerReaderNeedsThem) {

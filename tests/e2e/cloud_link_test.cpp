@@ -113,6 +113,21 @@ TEST_F(CloudLink, RelaysARequestAndItsAnswer) {
             "\n");
 }
 
+// The bus reads the params as text: a negative zero must keep its sign there, whichever road
+// the request takes (inline files saved first or not).
+TEST_F(CloudLink, WritesNegativeZeroAlikeOnBothRoads) {
+  auto& proc = startConnected();
+  for (const char* method : {"chains.send", "perception.route"}) {
+    ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"z","method":")" +
+                                    std::string(method) + R"(","params":{"z":-0.0,"w":-0}})"));
+  }
+  for (const char* method : {"send", "perception.route"}) {
+    auto call = proc.readRequest(method);
+    ASSERT_TRUE(call) << proc.logText();
+    EXPECT_THAT(call->text, ::testing::HasSubstr(R"("params":{"w":-0,"z":-0})")) << method;
+  }
+}
+
 TEST_F(CloudLink, AnswersInTheOrderTheBusAnswered) {
   auto& proc = startConnected();
   ASSERT_TRUE(cloudHost_.sendText(R"({"kind":"request","request_id":"first","method":"a.one"})"));

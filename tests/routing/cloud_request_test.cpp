@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/link_fixture.h"
+#include "common/json_text.h"
 
 namespace orvane::test {
 namespace {
@@ -91,6 +92,43 @@ INSTANTIATE_TEST_SUITE_P(
                       ParamsCase{"FloatsAtTheEdgesOfPlainDigits",
                                  R"([2.5,0.000001,1.5e-7,1e21,-1.5E-10])",
                                  R"([2.5,0.000001,1.5e-7,1e+21,-1.5e-10])"}),
+    [](const auto& info) { return info.param.name; });
+
+// A relayed request takes one of two roads to the bus: as the relay read it, or rewritten
+// with its inline files saved ("perception.route"). Both write a zero as the float it is,
+// sign included, and what they write is written the same when read again.
+struct SignedZeroCase {
+  std::string name;
+  std::string number;  // as the cloud host writes it
+  std::string onBus;   // the params on the bus, from either road
+};
+
+class CloudRelaySignedZeros : public CloudRelayTest,
+                              public ::testing::WithParamInterface<SignedZeroCase> {};
+
+TEST_P(CloudRelaySignedZeros, ReachTheBusAsTheSameBytesFromBothRoads) {
+  const std::string params =
+      R"({"z":)" + GetParam().number + R"(,"w":[)" + GetParam().number + "]}";
+  for (const char* method : {"chains.send", "perception.route"}) {
+    ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"z","method":")" +
+                                     std::string(method) + R"(","params":)" + params + "}"));
+  }
+  auto sent = waitForBusRequest("send");
+  auto routed = waitForBusRequest("perception.route");
+  ASSERT_TRUE(sent && routed) << logText();
+  EXPECT_EQ(sent->Params.text(), GetParam().onBus);
+  EXPECT_EQ(routed->Params.text(), GetParam().onBus);
+  auto again = sent->Params.parse();
+  ASSERT_TRUE(again);
+  EXPECT_EQ(orvane::json::dump(*again), GetParam().onBus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CloudRelaySignedZeros,
+    ::testing::Values(SignedZeroCase{"MinusZero", "-0", R"({"w":[-0],"z":-0})"},
+                      SignedZeroCase{"MinusZeroFraction", "-0.0", R"({"w":[-0],"z":-0})"},
+                      SignedZeroCase{"MinusZeroExponent", "-0e0", R"({"w":[-0],"z":-0})"},
+                      SignedZeroCase{"ZeroFraction", "0.0", R"({"w":[0],"z":0})"}),
     [](const auto& info) { return info.param.name; });
 
 // White space around the method is trimmed as everywhere, Unicode's included, so the inline
