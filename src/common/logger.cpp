@@ -56,12 +56,54 @@ bool needsQuoting(std::string_view s) {
   return false;
 }
 
+// How a secret is found in a value. A secret shorter than kHiddenAnywhere ("t", "pw",
+// "2024", "admin") is a piece of countless words, numbers and paths: hiding every such piece
+// garbles the log ("h[hidden][hidden]ps://") and, by where the marks fall, tells the reader
+// which text the secret is. So a short secret is hidden where it stands on its own, as a
+// value written by itself ("token=t", "user:t@proxy", "Bearer t", "t"), and left where it is
+// the inside of a longer run of letters, digits and '_' (bytes of multi-byte letters among
+// them), where nothing tells it from the run's ordinary text. From kHiddenAnywhere bytes on a
+// secret is hidden wherever it occurs: such a string is seldom a piece of ordinary text, and
+// where one shows up glued to other text (in a path, a query, a run of base64) it is most
+// likely the secret itself.
+constexpr size_t kHiddenAnywhere = 6;
+
+bool isWordByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= '0' && b <= '9') || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == '_' ||
+         b >= 0x80;
+}
+
+bool hidesOccurrence(std::string_view value, size_t pos, std::string_view secret) {
+  if (secret.size() >= kHiddenAnywhere) return true;
+  const size_t end = pos + secret.size();
+  // An edge of the secret that is no word byte (":pw", "-x-") is a boundary by itself.
+  if (isWordByte(secret.front()) && pos > 0 && isWordByte(value[pos - 1])) return false;
+  if (isWordByte(secret.back()) && end < value.size() && isWordByte(value[end])) return false;
+  return true;
+}
+
+// Every byte of every occurrence to hide is found in the value as given, and each stretch of
+// them becomes one mark: secrets that overlap or begin with one another leave no piece of
+// either in sight, and no secret is looked for inside a mark.
 std::string maskSecrets(std::string_view value, const std::vector<std::string>& secrets) {
-  std::string out(value);
-  for (const auto& secret : secrets) {
-    if (secret.empty()) continue;
-    for (size_t pos = out.find(secret); pos != std::string::npos; pos = out.find(secret, pos + 8)) {
-      out.replace(pos, secret.size(), "[hidden]");
+  std::vector<bool> hidden;
+  for (const std::string& secret : secrets) {
+    for (size_t pos = value.find(secret); pos != std::string_view::npos;
+         pos = value.find(secret, pos + 1)) {
+      if (!hidesOccurrence(value, pos, secret)) continue;
+      if (hidden.empty()) hidden.resize(value.size());
+      std::fill_n(hidden.begin() + static_cast<std::ptrdiff_t>(pos), secret.size(), true);
+    }
+  }
+  if (hidden.empty()) return std::string(value);
+  std::string out;
+  out.reserve(value.size());
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (!hidden[i]) {
+      out += value[i];
+    } else if (i == 0 || !hidden[i - 1]) {
+      out += "[hidden]";
     }
   }
   return out;
@@ -167,9 +209,7 @@ void setSink(Sink sink) {
 }
 
 void setSecrets(std::vector<std::string> secrets) {
-  // Longest first, so that a secret that begins with another is never half shown.
-  std::sort(secrets.begin(), secrets.end(),
-            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
   auto& s = state();
   std::lock_guard lock(s.mu);
   s.secrets = std::move(secrets);

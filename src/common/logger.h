@@ -2,7 +2,8 @@
 //   time=<RFC 3339 local, ms> level=INFO msg=<text> key=value ...
 // Values that hold blanks, quotes, '=', backslashes or control characters are written
 // double-quoted with backslash escapes, so no value can break a record across lines.
-// Registered secrets never reach the output: they are masked inside every value.
+// Registered secrets never reach the output: inside every text value, a secret of 6 bytes or
+// more is masked wherever it occurs, a shorter one wherever it is not part of a longer word.
 #pragma once
 
 #include <concepts>
@@ -55,7 +56,8 @@ inline void error(std::string_view msg, Attrs attrs = {}) {
 using Sink = std::function<void(std::string_view line)>;
 void setSink(Sink sink);
 
-// Texts that must never be written (the cloud-host token, the upload password).
+// Texts that must never be written (the cloud-host token, the upload password, the proxies'
+// credentials in each form they are sent in); empty ones are left out.
 void setSecrets(std::vector<std::string> secrets);
 
 // Appends `value` to `out` as a record value, quoted when it needs to be.

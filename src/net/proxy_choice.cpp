@@ -12,6 +12,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "common/base64.h"
+
 namespace orvane {
 namespace {
 
@@ -186,6 +188,9 @@ void addUrlSecrets(std::string_view text, std::vector<std::string>& secrets) {
     secrets.emplace_back(parsed->encoded_password());
     secrets.emplace_back(parsed->password());
   }
+  // As both links send them in "Proxy-Authorization: Basic".
+  secrets.push_back(
+      encodeBase64(std::string(parsed->user()) + ":" + std::string(parsed->password())));
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
 std::optional<std::string> noProxyEntryFor(std::string_view host, std::string_view noProxy);
 
 // Every proxy URL the process may use (the setting and the environment's), for masking their
-// credentials in the log: the decoded password, and each URL's user information as written.
+// credentials in the log: the decoded password, each URL's user information as written, and
+// the Basic credentials sent to the proxy (base64 of the decoded "user:password").
 std::vector<std::string> proxySecrets(std::string_view proxyUrl,
                                       const ProxyEnvironment& environment);
 

@@ -133,6 +133,71 @@ TEST_F(LoggerTest, SecretsNeverAppearInValues) {
   EXPECT_EQ(valueOf("v"), token);
 }
 
+// Where each secret is hidden, written as the record writes the value (quoted when needed).
+TEST_F(LoggerTest, ShortSecretsAreHiddenWhereTheyStandAloneLongOnesAnywhere) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> secrets;
+    std::string value;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"a short secret among ordinary words",
+       {"t"},
+       "https://cdn.test/t/state.txt?x=t",
+       R"("https://cdn.test/[hidden]/state.txt?x=[hidden]")"},
+      {"a short secret inside words of another script",
+       {"t"},
+       "\xC3\xA9t\xC3\xA9",
+       "\xC3\xA9t\xC3\xA9"},
+      {"a short secret among digits", {"42"}, "port 4242, pin 42", R"("port 4242, pin [hidden]")"},
+      {"a secret as the whole value", {"pw"}, "pw", "[hidden]"},
+      {"after a bearer", {"t"}, "Bearer t", R"("Bearer [hidden]")"},
+      {"a URL's user information",
+       {"alice:pw", "pw"},
+       "http://alice:pw@proxy.test:3128",
+       "http://[hidden]@proxy.test:3128"},
+      {"a password alone between user and host",
+       {"pw"},
+       "http://bob:pw@proxy.test",
+       "http://bob:[hidden]@proxy.test"},
+      {"percent-encoded and decoded",
+       {"p%40s", "p@s"},
+       "http://bob:p%40s@h and p@s",
+       R"("http://bob:[hidden]@h and [hidden]")"},
+      {"base64 of Basic credentials",
+       {"dTpw"},
+       "Proxy-Authorization: Basic dTpw",
+       R"("Proxy-Authorization: Basic [hidden]")"},
+      {"a secret whose edges are no letters", {"-x-"}, "a-x-b", "a[hidden]b"},
+      {"two secrets, one beginning with the other",
+       {"ab", "abcdef12"},
+       "abcdef12 ab abc abcdef1",
+       R"("[hidden] [hidden] abc abcdef1")"},
+      {"the same, the longer one registered first",
+       {"abcdef12", "ab"},
+       "ab,abcdef12",
+       "[hidden],[hidden]"},
+      {"short secrets on either side of a colon", {"pw", "t"}, "pw:t", "[hidden]:[hidden]"},
+      {"secrets side by side become one mark",
+       {"tok-3f9a1c", "pass-77e1"},
+       "tok-3f9a1cpass-77e1",
+       "[hidden]"},
+      {"a long secret inside a word",
+       {"tok-3f9a1c"},
+       "/files/xtok-3f9a1cy.txt",
+       "/files/x[hidden]y.txt"},
+      {"a long secret twice, overlapping", {"aaaaaa"}, "baaaaaaab", "b[hidden]b"},
+      {"nothing registered matches", {"zz"}, "fizzbuzz", "fizzbuzz"},
+  };
+  for (const auto& c : cases) {
+    log::setSecrets(c.secrets);
+    lines.clear();
+    log::info("m", {{"v", c.value}});
+    EXPECT_EQ(valueOf("v"), c.written) << c.what;
+  }
+}
+
 TEST_F(LoggerTest, ConcurrentRecordsStayWhole) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {

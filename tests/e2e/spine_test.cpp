@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -548,6 +549,25 @@ TEST_F(Spine, TokensAndPasswordNeverReachTheLog) {
   for (const auto& secret : {envToken, busToken, password}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in\n" << log;
   }
+}
+
+// A one-letter token is hidden where it stands alone, and every other text of the log is
+// written as it is, whatever letters it shares with the token. The cloud host's address is
+// not on loopback, so that the warning that names it is written, and refuses at once.
+TEST_F(Spine, AShortTokenIsHiddenAndTheRestOfTheLogStaysReadable) {
+  auto& proc = startGreeted(
+      {.env = {{"CONNECTOR_HOST_WS_URL", "ws://0.0.0.0:9/t"}, {"CONNECTOR_HOST_TOKEN", "t"}}});
+  auto unencrypted = proc.waitForRecord("host token sent unencrypted over ws://, use wss://");
+  ASSERT_TRUE(unencrypted) << proc.logText();
+  EXPECT_EQ(unencrypted->get("url"), "0.0.0.0:9/[hidden]");
+  auto disconnected = proc.waitForRecord("host ws disconnected, reconnecting immediately");
+  ASSERT_TRUE(disconnected) << proc.logText();
+  EXPECT_THAT(disconnected->get("err"), ::testing::StartsWith("connect 0.0.0.0:9: "));
+
+  ASSERT_TRUE(proc.writeFrame(request("q", "system.config_update", "t")));
+  auto rejected = proc.waitForRecord("config parse error");
+  ASSERT_TRUE(rejected) << proc.logText();
+  EXPECT_EQ(rejected->get("err"), "config is not a JSON object");
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/base64.h"
 #include "support/scoped_env.h"
 
 namespace orvane {
@@ -477,6 +478,10 @@ TEST(ProxyDecision, CredentialsArePercentDecodedAndMasked) {
        {"p:ss word", "p%3Ass%20word", "al%40ice:p%3Ass%20word", "env-secret", "tls-secret",
         "carol:tls-secret", "socks!secret", "socks%21secret", "bare-secret"}) {
     EXPECT_THAT(secrets, ::testing::Contains(secret));
+  }
+  // The credentials as "Proxy-Authorization: Basic" carries them.
+  for (const char* credentials : {"al@ice:p:ss word", "bob:env-secret", "dave:socks!secret"}) {
+    EXPECT_THAT(secrets, ::testing::Contains(encodeBase64(credentials)));
   }
 }
 
