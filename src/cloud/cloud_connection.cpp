@@ -4,29 +4,32 @@
 #include <boost/asio/post.hpp>
 
 #include "common/as_tuple.h"
+#include "common/clock.h"
+#include "common/json_text.h"
 #include "common/link_error.h"
+#include "common/logger.h"
 #include "common/task.h"
 
 namespace orvane {
 
 namespace asio = boost::asio;
-using Clock = std::chrono::steady_clock;
 
 CloudConnection::CloudConnection(asio::any_io_executor executor)
     : executor_(executor),
-      writes_(64 * 1024 * 1024, std::chrono::seconds(45)),
       writesQueued_(executor),
       roomLine_(executor),
       room_(executor),
-      finished_(executor),
-      readDeadline_(executor),
-      writeDeadline_(executor),
-      writeBegan_(executor) {}
+      finished_(executor) {}
 
-void CloudConnection::setLimits(size_t queueBytes, Clock::duration writeLimit,
-                                size_t messageBytes) {
-  writes_.setLimits(queueBytes, writeLimit);
-  limitInbound(messageBytes);
+Status CloudConnection::start(const ConnectionLimits& limits) {
+  writes_.setLimit(limits.queueBytes);
+  limitInbound(limits.messageBytes);
+  auto timer = BootTimer::make(executor_);
+  if (!timer) return timer.error();
+  timer_.emplace(std::move(*timer));
+  clock_.emplace(limits.clock, BootClock::now());
+  spawnTask(executor_, "ws clock", keepTime(shared_from_this()));
+  return {};
 }
 
 void CloudConnection::startSend(OutboundMessage message, Written written) {
@@ -97,7 +100,6 @@ void CloudConnection::wakeWriter() {
   }
   writerStarted_ = true;
   spawnTask(executor_, "ws writer", writeUntilClosed(shared_from_this()));
-  spawnTask(executor_, "ws write limit", watchWrites(shared_from_this()));
 }
 
 asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudConnection> self) {
@@ -141,10 +143,13 @@ asio::awaitable<void> CloudConnection::writeUntilClosed(std::shared_ptr<CloudCon
 asio::awaitable<boost::system::error_code> CloudConnection::timedWrite(std::string_view bytes,
                                                                        bool whole, bool first,
                                                                        bool last) {
-  writes_.writeStarted(Clock::now());
-  if (writeWatchAsleep_) writeBegan_.wake();
+  writes_.writeBegins();
+  if (clock_) {
+    clock_->writeBegan(BootClock::now());
+    watchSooner();
+  }
   const auto ec = whole ? co_await writeText(bytes) : co_await writeFrame(bytes, first, last);
-  writes_.pieceWritten();
+  if (clock_) clock_->writeEnded();
   co_return ec;
 }
 
@@ -160,9 +165,7 @@ asio::awaitable<boost::system::error_code> CloudConnection::writeInPieces(const 
       break;
     }
     ec = co_await timedWrite(piece->bytes, false, false, piece->last);
-    // Our pings wait behind this message, so the cloud host cannot answer them: while its
-    // frames go out, the silence is ours, and the read deadline counts from the last frame.
-    if (!ec) noteRead();
+    if (!ec && clock_) clock_->framesHoldPingsBack(BootClock::now());
     if (piece->last) break;
   }
   co_return ec;
@@ -173,52 +176,50 @@ void CloudConnection::setHolding(bool hold) {
   if (!closed_) holdPackets(hold);
 }
 
-asio::awaitable<void> CloudConnection::watchWrites(std::shared_ptr<CloudConnection> self) {
+asio::awaitable<void> CloudConnection::keepTime(std::shared_ptr<CloudConnection> self) {
+  using Kind = ConnectionClock::Action::Kind;
   while (!self->closed_) {
-    if (!self->writes_.writing()) {
-      self->writeWatchAsleep_ = true;
-      co_await self->writeBegan_.sleep();
-      self->writeWatchAsleep_ = false;
-      continue;
-    }
-    self->writeDeadline_.expires_at(self->writes_.nextWriteCheck(Clock::now()));
-    co_await self->writeDeadline_.async_wait(asTuple);
-    if (self->closed_) break;
-    if (self->writes_.writeOverdue(Clock::now())) {
-      self->close(writeLimitError());
-      break;
+    const auto now = BootClock::now();
+    const ConnectionClock::Action action = self->clock_->next(now);
+    switch (action.kind) {
+      case Kind::sleep:
+        self->timerSetFor_ = action.until;
+        self->timer_->expireAt(action.until);
+        co_await self->timer_->wait();
+        break;
+      case Kind::ping:
+        self->clock_->pingQueued(now);
+        self->sendPing();
+        break;
+      case Kind::closeForReadDeadline:
+        self->close(readLimitError());
+        break;
+      case Kind::closeForWriteLimit:
+        self->close(writeLimitError());
+        break;
     }
   }
 }
 
-void CloudConnection::renewReadDeadline(Clock::duration limit) {
-  if (closed_) return;
-  noteRead();
-  if (deadlineWatched_) return;
-  deadlineWatched_ = true;
-  readLimit_ = limit;
-  spawnTask(executor_, "ws read deadline", watchReadDeadline(shared_from_this(), limit));
+void CloudConnection::watchSooner() {
+  const auto due = clock_->due();
+  if (due >= timerSetFor_) return;
+  timerSetFor_ = due;
+  timer_->expireAt(due);
 }
 
-asio::awaitable<void> CloudConnection::watchReadDeadline(std::shared_ptr<CloudConnection> self,
-                                                         Clock::duration limit) {
-  while (!self->closed_) {
-    self->readDeadline_.expires_at(self->lastRead_ + limit);
-    co_await self->readDeadline_.async_wait(asTuple);
-    if (self->closed_) break;
-    if (Clock::now() - self->lastRead_ >= limit) {
-      self->close(readLimitError());
-      break;
-    }
-  }
+void CloudConnection::sendPing() {
+  std::string ping = json::dump(nlohmann::json{{"kind", "ping"}, {"ts", unixSeconds()}});
+  ping += '\n';
+  std::weak_ptr<CloudConnection> weak = shared_from_this();
+  startSend(std::move(ping), [weak](Status sent) {
+    if (sent) return;
+    log::warn("heartbeat ping failed, forcing reconnect", {{"err", sent.error().text()}});
+    if (auto self = weak.lock()) self->close(Error::wrap("heartbeat ping failed", sent.error()));
+  });
 }
 
-void CloudConnection::pushReadDeadline() {
-  // Moving the timer ends its wait at once; the watch looks and waits again, in this pass.
-  if (deadlineWatched_ && !closed_) readDeadline_.expires_at(lastRead_ + readLimit_);
-}
-
-asio::awaitable<void> CloudConnection::shutdown(Clock::duration limit) {
+asio::awaitable<void> CloudConnection::shutdown(std::chrono::steady_clock::duration limit) {
   auto self = shared_from_this();
   if (!closed_) {
     writes_.finish();
@@ -233,9 +234,7 @@ void CloudConnection::close(Error why) {
   closed_ = true;
   closeCause_ = std::move(why);
   closeSocket();
-  readDeadline_.cancel();
-  writeDeadline_.cancel();
-  writeBegan_.wake();
+  if (timer_) timer_->cancel();
   const Error closed = closedError();
   for (auto& lost : writes_.close()) tell(std::move(lost.waiter), closed);
   writesQueued_.wake();

@@ -1,7 +1,8 @@
 // One WebSocket connection to the cloud host, plain or TLS: written one message at a time in
-// the order asked, read with a deadline that only inbound data messages renew, and closed
-// without a close frame unless it ends cleanly. What to write next, the room senders wait
-// for and the write limit are decided by its WriteQueue; this object only does the I/O.
+// the order asked, kept alive by pings, read with a deadline that only inbound data messages
+// renew, and closed without a close frame unless it ends cleanly. What to write next and the
+// room senders wait for are decided by its WriteQueue, what is due when by its
+// ConnectionClock; this object only does the I/O.
 #pragma once
 
 #include <chrono>
@@ -20,8 +21,10 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "cloud/cloud_url.h"
+#include "cloud/connection_clock.h"
 #include "cloud/outbound_message.h"
 #include "cloud/write_queue.h"
+#include "common/boot_timer.h"
 #include "common/error.h"
 #include "common/one_time_signal.h"
 #include "common/turnstile.h"
@@ -41,6 +44,13 @@ struct DialStep {
   std::string detail;
 };
 using DialProgress = std::function<void(const DialStep&)>;
+
+// What one connection is held to, handed to it by whoever dialled it.
+struct ConnectionLimits {
+  size_t queueBytes;    // queued toward the cloud host, above which senders wait for room
+  size_t messageBytes;  // the largest inbound message taken
+  ConnectionClock::Timings clock;
+};
 
 class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
  public:
@@ -76,8 +86,9 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   boost::asio::awaitable<Status> roomToSend();
   bool full() const { return !writes_.hasRoom(); }
 
-  void setLimits(size_t queueBytes, std::chrono::steady_clock::duration writeLimit,
-                 size_t messageBytes);
+  // Once the handshake is done: the limits apply, and the connection starts keeping its time
+  // (pings, the read deadline, the write limit). Fails when its timer cannot be made.
+  Status start(const ConnectionLimits& limits);
 
   // The socket to connect before the handshake.
   virtual boost::asio::ip::tcp::socket& socket() = 0;
@@ -90,13 +101,10 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // The code of the close frame the peer sent; 0 while none came.
   virtual int peerCloseCode() const = 0;
 
-  // Closes the socket at once, unless a data message arrives within `limit`.
-  void renewReadDeadline(std::chrono::steady_clock::duration limit);
-  // Called for every inbound data message: renews the deadline set above.
-  void noteRead() { lastRead_ = std::chrono::steady_clock::now(); }
-  // Moves the deadline's timer to the last read's deadline, for a caller that is awake anyway
-  // (the heartbeat): while the cloud host answers each ping, the timer then never fires.
-  void pushReadDeadline();
+  // Called for every inbound data message: renews the read deadline.
+  void noteRead() {
+    if (clock_) clock_->messageRead(BootClock::now());
+  }
 
   // Closes the network connection; pending reads and writes fail. The first reason stays:
   // reads fail with it, senders with "ws connection closed" caused by it.
@@ -138,7 +146,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   void tell(Waiter waiter, Status outcome);
   static boost::asio::awaitable<void> sendWhenRoom(std::shared_ptr<CloudConnection> self,
                                                    OutboundMessage message, Written written);
-  // One write of the front message, under the write limit; then pieces, one frame each.
+  // One write of the front message, under the write limit; or its pieces, one frame each.
   boost::asio::awaitable<boost::system::error_code> timedWrite(std::string_view bytes, bool whole,
                                                                bool first, bool last);
   boost::asio::awaitable<boost::system::error_code> writeInPieces(const std::string& first,
@@ -146,12 +154,13 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   void wakeWriter();
   void setHolding(bool hold);
   Error closedError() const;
-  // The writer does what the queue decides; the watches keep the deadlines. Each holds the
+  // The writer does what the queue decides, the watch what the clock decides. Each holds the
   // connection for as long as it runs.
   static boost::asio::awaitable<void> writeUntilClosed(std::shared_ptr<CloudConnection> self);
-  static boost::asio::awaitable<void> watchWrites(std::shared_ptr<CloudConnection> self);
-  static boost::asio::awaitable<void> watchReadDeadline(std::shared_ptr<CloudConnection> self,
-                                                        std::chrono::steady_clock::duration limit);
+  static boost::asio::awaitable<void> keepTime(std::shared_ptr<CloudConnection> self);
+  void sendPing();
+  // Moves the watch's wake-up earlier when what just happened made something due sooner.
+  void watchSooner();
 
   std::vector<std::shared_ptr<void>> resources_;
   WriteQueue<Waiter> writes_;
@@ -167,18 +176,10 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // Raised once the close frame of a clean end is out, or the connection is closed.
   OneTimeSignal finished_;
 
-  // Deadlines are checked when their timer fires rather than re-armed on every message:
-  // the timer is touched once per limit, not once per message.
-  using TimePoint = std::chrono::steady_clock::time_point;
-  boost::asio::steady_timer readDeadline_;
-  bool deadlineWatched_ = false;
-  std::chrono::steady_clock::duration readLimit_{};
-  TimePoint lastRead_;
-  // The write limit's watch sleeps while no write is under way, so that an idle connection
-  // has no timer of it to wake for; the writer wakes it when a write starts.
-  boost::asio::steady_timer writeDeadline_;
-  bool writeWatchAsleep_ = false;
-  Wakeup writeBegan_;
+  // Only once started; the link check's connection keeps no time.
+  std::optional<ConnectionClock> clock_;
+  std::optional<BootTimer> timer_;
+  ConnectionClock::TimePoint timerSetFor_{};
 
   bool closed_ = false;
   std::optional<Error> closeCause_;

@@ -3,7 +3,6 @@
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_dial.h"
 #include "cloud/cloud_url.h"
-#include "cloud/heartbeat.h"
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/logger.h"
@@ -88,7 +87,14 @@ asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
                                              cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
-  connection->setLimits(cloud.queueLimit, cloud.timings.writeLimit, cloud.messageLimit);
+  const ConnectionLimits limits{
+      cloud.queueLimit,
+      cloud.messageLimit,
+      {cloud.timings.pingPeriod, cloud.timings.readDeadline, cloud.timings.writeLimit}};
+  if (Status started = connection->start(limits); !started) {
+    connection->close(started.error());
+    co_return started.error();
+  }
 
   cloud.wsConn = connection;
   if (route->proxy.server) {
@@ -98,13 +104,9 @@ asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
     log::info("host ws connected", {{"url", url->logName}});
   }
   connection->post(wireText(registerMessage(address.token)));
-  connection->renewReadDeadline(cloud.timings.readDeadline);
-  auto stopPing = std::make_shared<OneTimeSignal>(cloud.executor);
-  spawnTask(cloud.executor, "heartbeat", runHeartbeat(stopPing, cloud, connection));
 
   const Status ended = co_await readMessages(cloud, *connection);
 
-  stopPing->raise();
   connection->close(ended.error());
   if (cloud.wsConn == connection) cloud.wsConn.reset();
   co_return ended;

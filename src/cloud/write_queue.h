@@ -1,18 +1,16 @@
 // What one connection's writer does next, decided without I/O. Messages wait in the order
 // asked; the bytes they hold count against a limit above which senders wait for room; while
 // more messages follow the one being written its packets are held, so that a burst leaves in
-// one system call; a write that takes longer than the write limit ends the connection; a clean
-// end writes what is queued, then the close frame. A message made in pieces is written a
-// frame at a time, each frame a write of its own under the limit. The writer task does what
-// `next()` says and reports back; it decides nothing itself. `Waiter` is what a message's
+// one system call; a clean end writes what is queued, then the close frame. A message made in
+// pieces is written a frame at a time and stays the writer's until its last frame is out.
+// (How long a write may take is the connection's clock's to decide.) The writer task does
+// what `next()` says and reports back; it decides nothing itself. `Waiter` is what a message's
 // sender waits on (its completion; a number in the tests).
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,8 +22,6 @@ namespace orvane {
 template <class Waiter>
 class WriteQueue {
  public:
-  using Clock = std::chrono::steady_clock;
-
   struct Entry {
     std::string text;  // the whole message, or its first piece
     std::shared_ptr<MessagePieces> rest;
@@ -47,13 +43,11 @@ class WriteQueue {
     bool hold = false;
   };
 
-  WriteQueue(size_t limitBytes, Clock::duration writeLimit)
-      : limitBytes_(limitBytes), writeLimit_(writeLimit) {}
-  // New limits for what comes next; what is queued stays.
-  void setLimits(size_t limitBytes, Clock::duration writeLimit) {
-    limitBytes_ = limitBytes;
-    writeLimit_ = writeLimit;
-  }
+  // Until a limit is set, a sender may push only while nothing is queued.
+  WriteQueue() = default;
+  explicit WriteQueue(size_t limitBytes) : limitBytes_(limitBytes) {}
+  // A new limit for what comes next; what is queued stays.
+  void setLimit(size_t limitBytes) { limitBytes_ = limitBytes; }
 
   // ---- senders ----
   // A sender may push while what is queued is within the limit; so what the queue holds stays
@@ -76,12 +70,8 @@ class WriteQueue {
     if (finishing_ && !closeFrameWritten_) return {Next::Kind::closeFrame};
     return {Next::Kind::sleep};
   }
-  // Each write of the front message (the whole message, or one frame of it) starts and ends.
-  void writeStarted(Clock::time_point now) {
-    writeStarted_ = now;
-    frontTaken_ = true;
-  }
-  void pieceWritten() { writeStarted_.reset(); }
+  // The writer begins the front message (or one more of its frames).
+  void writeBegins() { frontTaken_ = true; }
   // The write of the front message ended, whatever its outcome: it leaves the queue and goes
   // back to its sender. `roomOpened` tells the writer to wake a sender waiting for room.
   struct Written {
@@ -93,7 +83,6 @@ class WriteQueue {
     Entry entry = std::move(entries_.front());
     entries_.pop_front();
     queuedBytes_ -= entry.text.size();
-    writeStarted_.reset();
     frontTaken_ = false;
     return {std::move(entry), wasFull && hasRoom()};
   }
@@ -103,17 +92,6 @@ class WriteQueue {
   // What is queued still goes out, then the close frame.
   void finish() { finishing_ = true; }
   bool finished() const { return closeFrameWritten_ || closed_; }
-
-  // ---- the write limit ----
-  // When to look again whether the write under way has run out of time.
-  Clock::time_point nextWriteCheck(Clock::time_point now) const {
-    return (writeStarted_ ? *writeStarted_ : now) + writeLimit_;
-  }
-  bool writeOverdue(Clock::time_point now) const {
-    return writeStarted_ && now - *writeStarted_ >= writeLimit_;
-  }
-  // A write is under way: only then can one outlast the limit.
-  bool writing() const { return writeStarted_.has_value(); }
 
   // ---- the end ----
   // Everything still queued, in order, for its senders to hear that it never went out; but
@@ -135,9 +113,7 @@ class WriteQueue {
  private:
   std::deque<Entry> entries_;
   size_t queuedBytes_ = 0;
-  size_t limitBytes_;
-  Clock::duration writeLimit_;
-  std::optional<Clock::time_point> writeStarted_;
+  size_t limitBytes_ = 0;
   bool frontTaken_ = false;  // the writer has begun the front message
   bool finishing_ = false;
   bool closeFrameWritten_ = false;

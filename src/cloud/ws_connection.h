@@ -44,7 +44,6 @@ class WsConnection : public CloudConnection {
                   "orvane-cloud-connector/" + std::string(kVersion));
       request.set("X-Host-Token", token);
     }));
-    ws_.read_message_max(readLimit_);
     // A client masks what it sends into this buffer and writes it a buffer at a time: at the
     // default 4 KiB a file of a gigabyte took a third of a million writes.
     ws_.write_buffer_bytes(kWriteBufferBytes);
@@ -131,7 +130,7 @@ class WsConnection : public CloudConnection {
   static constexpr size_t kWriteBufferBytes = 256 * 1024;
 
   Stream ws_;
-  size_t readLimit_ = 256 * 1024 * 1024;
+  size_t readLimit_ = ws_.read_message_max();  // Beast's own, until the connection starts
 };
 
 }  // namespace orvane

@@ -10,7 +10,6 @@ namespace {
 using namespace std::chrono_literals;
 using Queue = WriteQueue<int>;  // a message's waiter is its number here
 using WriteKind = Queue::Next::Kind;
-using QueueClock = std::chrono::steady_clock;
 
 // What the writer would write next and whether it holds its packets.
 std::pair<std::string, bool> nextWrite(const Queue& queue) {
@@ -20,7 +19,7 @@ std::pair<std::string, bool> nextWrite(const Queue& queue) {
 }
 
 TEST(WriteQueueOrder, WritesInOrderHoldingWhileMoreFollow) {
-  Queue queue(1000, 45s);
+  Queue queue(1000);
   EXPECT_EQ(queue.next().kind, WriteKind::sleep);
   queue.push("a", 1);
   queue.push("b", 2);
@@ -29,7 +28,7 @@ TEST(WriteQueueOrder, WritesInOrderHoldingWhileMoreFollow) {
   for (const auto& [text, hold, waiter] :
        {std::tuple("a", true, 1), std::tuple("b", true, 2), std::tuple("c", false, 3)}) {
     EXPECT_EQ(nextWrite(queue), std::pair(std::string(text), hold));
-    queue.writeStarted(QueueClock::now());
+    queue.writeBegins();
     EXPECT_EQ(queue.writeEnded().entry.waiter, waiter);
   }
   EXPECT_EQ(queue.next().kind, WriteKind::sleep);
@@ -37,39 +36,25 @@ TEST(WriteQueueOrder, WritesInOrderHoldingWhileMoreFollow) {
 }
 
 TEST(WriteQueueRoom, SendersWaitAboveTheLimitAndRoomOpensOnceBelowIt) {
-  Queue queue(10, 45s);
+  Queue queue(10);
   queue.push(std::string(6, 'x'), 1);
   EXPECT_TRUE(queue.hasRoom());
   queue.push(std::string(6, 'y'), 2);  // pushed with room: the limit plus one message
   EXPECT_FALSE(queue.hasRoom());
-  queue.writeStarted(QueueClock::now());
+  queue.writeBegins();
   const auto first = queue.writeEnded();
   EXPECT_TRUE(first.roomOpened) << "below the limit again: a waiting sender may go on";
   EXPECT_TRUE(queue.hasRoom());
-  queue.writeStarted(QueueClock::now());
+  queue.writeBegins();
   EXPECT_FALSE(queue.writeEnded().roomOpened) << "there was room already";
 }
 
-TEST(WriteQueueLimit, OnlyAWriteUnderWayRunsOutOfTime) {
-  Queue queue(1000, 45s);
-  const auto t0 = QueueClock::now();
-  EXPECT_FALSE(queue.writeOverdue(t0 + 1h)) << "idle: nothing to run out";
-  EXPECT_EQ(queue.nextWriteCheck(t0), t0 + 45s);
-  queue.push("a", 1);
-  queue.writeStarted(t0);
-  EXPECT_EQ(queue.nextWriteCheck(t0 + 10s), t0 + 45s);
-  EXPECT_FALSE(queue.writeOverdue(t0 + 44s));
-  EXPECT_TRUE(queue.writeOverdue(t0 + 45s));
-  (void)queue.writeEnded();
-  EXPECT_FALSE(queue.writeOverdue(t0 + 50s));
-}
-
 TEST(WriteQueueEnd, ACleanEndWritesWhatIsQueuedThenTheCloseFrame) {
-  Queue queue(1000, 45s);
+  Queue queue(1000);
   queue.push("a", 1);
   queue.finish();
   EXPECT_EQ(nextWrite(queue), std::pair(std::string("a"), false));
-  queue.writeStarted(QueueClock::now());
+  queue.writeBegins();
   (void)queue.writeEnded();
   EXPECT_FALSE(queue.finished());
   EXPECT_EQ(queue.next().kind, WriteKind::closeFrame);
@@ -79,11 +64,11 @@ TEST(WriteQueueEnd, ACleanEndWritesWhatIsQueuedThenTheCloseFrame) {
 }
 
 TEST(WriteQueueEnd, ClosingGivesBackWhatNeverWentOutButTheWriteUnderWay) {
-  Queue queue(1000, 45s);
+  Queue queue(1000);
   queue.push("a", 1);
   queue.push("b", 2);
   queue.push("c", 3);
-  queue.writeStarted(QueueClock::now());  // "a" is being written: its text must stay
+  queue.writeBegins();  // "a" is being written: its text must stay
   const auto lost = queue.close();
   ASSERT_EQ(lost.size(), 2u);
   EXPECT_EQ(lost[0].waiter, 2);
@@ -94,13 +79,12 @@ TEST(WriteQueueEnd, ClosingGivesBackWhatNeverWentOutButTheWriteUnderWay) {
 }
 
 // A message in pieces is one entry however many frames it takes: it never holds its packets,
-// each frame's write runs under the limit on its own, and the time between frames (the next
-// piece being read) counts against nothing; closing between frames leaves it with the writer.
-TEST(WriteQueuePieces, EachFrameIsAWriteAndTheMessageStaysTheWritersUntilItEnds) {
+// and closing between two of its frames leaves it with the writer, which still holds a piece.
+TEST(WriteQueuePieces, AMessageInPiecesStaysTheWritersUntilItEnds) {
   struct NoPieces final : MessagePieces {
     boost::asio::awaitable<Result<Piece>> next() override { co_return Piece{}; }
   };
-  Queue queue(1000, 45s);
+  Queue queue(1000);
   queue.push(OutboundMessage("head", std::make_shared<NoPieces>()), 1);
   queue.push("after", 2);
   const auto next = queue.next();
@@ -108,16 +92,7 @@ TEST(WriteQueuePieces, EachFrameIsAWriteAndTheMessageStaysTheWritersUntilItEnds)
   EXPECT_NE(next.rest, nullptr);
   EXPECT_FALSE(next.hold) << "frames of a file are large: nothing to gain by holding them";
 
-  const auto t0 = QueueClock::now();
-  queue.writeStarted(t0);
-  queue.pieceWritten();
-  EXPECT_FALSE(queue.writing());
-  EXPECT_FALSE(queue.writeOverdue(t0 + 1h)) << "waiting for the next piece is not a write";
-  queue.writeStarted(t0 + 1h);
-  EXPECT_FALSE(queue.writeOverdue(t0 + 1h + 44s));
-  EXPECT_TRUE(queue.writeOverdue(t0 + 1h + 45s)) << "each frame's write has the whole limit";
-  queue.pieceWritten();
-
+  queue.writeBegins();
   const auto lost = queue.close();
   ASSERT_EQ(lost.size(), 1u);
   EXPECT_EQ(lost[0].waiter, 2);
