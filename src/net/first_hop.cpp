@@ -1,5 +1,6 @@
 #include "net/first_hop.h"
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -51,9 +52,30 @@ void HopDial::abort(std::string reason) {
   if (race_) race_->abort(std::move(reason));
 }
 
+namespace {
+
+// A loop of the worker's own, with its reactor made at once. Asio makes the reactor's epoll and
+// eventfd (and a timerfd, when it can) with the loop's first timer or socket, and throws when
+// the process has no descriptor left for the first two: made here, that is this dial's failure,
+// not the worker's end.
+Result<std::unique_ptr<asio::io_context>> privateLoop(const FirstHop& hop) {
+  try {
+    auto loop = std::make_unique<asio::io_context>(1);
+    const asio::steady_timer reactorMade(*loop);
+    return loop;
+  } catch (const boost::system::system_error& e) {
+    return Error("connect " + hop.hostPort() +
+                 ": no event loop for the dial: " + e.code().message());
+  }
+}
+
+}  // namespace
+
 Result<ConnectedSocket> connectFirstHop(const FirstHop& hop, const PinnedAddresses& pinned,
                                         std::chrono::milliseconds limit) {
-  asio::io_context loop(1);
+  auto made = privateLoop(hop);
+  if (!made) return made.error();
+  asio::io_context& loop = **made;
   std::optional<Result<HopConnection>> outcome;
   {
     auto dial = HopDial::start(loop.get_executor(), hop, pinned);
