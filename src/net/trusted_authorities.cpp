@@ -4,9 +4,13 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "common/file_io.h"
+#include "common/unique_fd.h"
 
 namespace orvane {
 namespace {
@@ -20,12 +24,27 @@ std::string openSslReason() {
   return reason != nullptr ? reason : "error " + std::to_string(code);
 }
 
+// OpenSSL reads its default bundle (SSL_CERT_FILE, or the system's) and keeps quiet when it
+// cannot. A bundle that is missing is fine; one that could not be opened for want of a
+// descriptor would leave the links trusting less than the system does, which would show only
+// later, and misleadingly, as a refused certificate.
+Status defaultBundleOpens() {
+  const char* named = std::getenv(X509_get_default_cert_file_env());
+  const std::string path = named != nullptr ? named : X509_get_default_cert_file();
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.ok() && (errno == EMFILE || errno == ENFILE)) {
+    return Error::fromErrno("trusted authorities: open", path, errno);
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<TrustedAuthorities> TrustedAuthorities::load(const std::string& caFile) {
   TrustedAuthorities trusted;
   trusted.store_.reset(X509_STORE_new(), X509_STORE_free);
   if (!trusted.store_) return Error("trusted authorities: " + openSslReason());
+  if (Status opens = defaultBundleOpens(); !opens) return opens.error();
   if (X509_STORE_set_default_paths(trusted.store_.get()) != 1) {
     // A missing system bundle is not fatal: ca_file may be all that is trusted.
     ERR_clear_error();
