@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <string_view>
 #include <utility>
@@ -80,6 +81,13 @@ void walkMember(const std::string& member, std::vector<ManagedFile>& out) {
   if (dir) walkDir(dir->get(), member, out);
 }
 
+// Whether a look at a saved file that failed with `err` found it gone, or its way swapped for a
+// link. Any other failure (no descriptor left, say) tells nothing of the file: it keeps its
+// record for the next check, or it would stay on disk for good, unknown as ours.
+bool showsTheFileGone(int err) {
+  return err == ENOENT || err == ENOTDIR || err == ELOOP;
+}
+
 bool isSavedFile(const struct stat& st, const FileStamp& stamp) {
   return S_ISREG(st.st_mode) && stampOf(st) == stamp;
 }
@@ -94,10 +102,14 @@ std::vector<SavedFileListing> listSavedFiles(SavedFiles& saved,
   for (const auto& entry : saved.entries()) {
     if (walked.count(entry.path) != 0) continue;
     auto parent = openParentNoFollow(entry.path);
+    if (!parent) {
+      if (showsTheFileGone(parent.error().code().value())) saved.forget(entry.path, entry.stamp);
+      continue;
+    }
     struct stat st;
-    if (parent &&
-        ::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        isSavedFile(st, entry.stamp)) {
+    if (::fstatat(parent->dir.get(), parent->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (showsTheFileGone(errno)) saved.forget(entry.path, entry.stamp);
+    } else if (isSavedFile(st, entry.stamp)) {
       files.push_back({managedFile(entry.path, st), entry.stamp});
     } else {
       saved.forget(entry.path, entry.stamp);

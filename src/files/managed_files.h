@@ -28,7 +28,8 @@ std::vector<ManagedFile> listManagedFiles(const std::vector<std::string>& member
 
 // The recorded files that are still as they were saved, in the record's order, leaving out
 // those at a path in `listed` (a download into a managed directory is walked there already).
-// The record of every other file is dropped: it is gone, or no longer the one we wrote.
+// The record of every other file is dropped: it is gone, or no longer the one we wrote. A file
+// that could not be looked at (no descriptor left) keeps its record and is not listed.
 struct SavedFileListing {
   ManagedFile file;
   FileStamp stamp;

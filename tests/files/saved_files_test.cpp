@@ -4,7 +4,9 @@
 #include "files/saved_files.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -127,6 +129,30 @@ TEST_F(AgentDirCleanup, ForgetsADownloadTheAgentReplacedOrChanged) {
   EXPECT_TRUE(test::exists(replaced));
   EXPECT_TRUE(test::exists(changed));
   EXPECT_THAT(lines, IsEmpty());
+  EXPECT_THAT(recordedPaths(), IsEmpty());
+}
+
+// A check made while the process has no descriptor left cannot look at the file: the file is
+// neither deleted nor forgotten, and the next check, with descriptors again, deletes it.
+TEST_F(AgentDirCleanup, KeepsTheRecordOfADownloadItCouldNotLookAt) {
+  const std::string ours = download("late.pdf");
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  const rlim_t original = limit.rlim_cur;
+  // The lowest free number: below it every descriptor is taken.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowestFree, 0);
+  ::close(lowestFree);
+  limit.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  check(0);
+  limit.rlim_cur = original;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  EXPECT_TRUE(test::exists(ours));
+  EXPECT_THAT(recordedPaths(), ElementsAre(ours));
+
+  check(0);
+  EXPECT_FALSE(test::exists(ours));
   EXPECT_THAT(recordedPaths(), IsEmpty());
 }
 
