@@ -228,8 +228,12 @@ TEST_P(DescriptorLimits, TooFewFailOneOperationNeverTheProcess) {
     ASSERT_EQ(steady.size(), held);
     const int link = descriptorConnectedTo(pid, cloudHost_->port());
     ASSERT_GE(link, 0) << "no connection to the cloud host";
+    // The link is its socket and the timer its connection keeps its time on.
     std::vector<int> withoutLink = steady;
     withoutLink.erase(std::find(withoutLink.begin(), withoutLink.end(), link));
+    const std::vector<int> linkTimers = bootClockTimers(pid);
+    ASSERT_EQ(linkTimers.size(), 1u);
+    withoutLink.erase(std::find(withoutLink.begin(), withoutLink.end(), linkTimers[0]));
     ASSERT_TRUE(setDescriptorLimit(pid, limitLeavingFree(steady, row.spare)));
 
     if (row.uploadError == nullptr) {

@@ -71,6 +71,21 @@ inline int descriptorConnectedTo(pid_t pid, int port) {
   return -1;
 }
 
+// The process's timers on the boot clock (CLOCK_BOOTTIME, clockid 7 in fdinfo): each cloud
+// connection keeps its time on one, where the loop's own timer is on the monotonic clock.
+inline std::vector<int> bootClockTimers(pid_t pid) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::vector<int> timers;
+  for (int fd : heldDescriptors(pid)) {
+    std::ifstream info(proc + "/fdinfo/" + std::to_string(fd));
+    std::string line;
+    while (std::getline(info, line)) {
+      if (line.rfind("clockid:", 0) == 0 && std::atoi(line.c_str() + 8) == 7) timers.push_back(fd);
+    }
+  }
+  return timers;
+}
+
 // Sets the soft RLIMIT_NOFILE of `pid` to `soft` (the hard limit stays, so it can be raised
 // again without privilege); false when the kernel refuses.
 inline bool setDescriptorLimit(pid_t pid, rlim_t soft) {
