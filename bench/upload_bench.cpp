@@ -6,55 +6,17 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <string_view>
-#include <thread>
-
-// Debian compiles libcpp-httplib with these features; the header must see the same.
-#define CPPHTTPLIB_OPENSSL_SUPPORT
-#define CPPHTTPLIB_ZLIB_SUPPORT
-#define CPPHTTPLIB_BROTLI_SUPPORT
-#include <httplib.h>
 
 #include "common/logger.h"
 #include "files/cloud_upload.h"
+#include "upload_service.h"
 
 namespace orvane {
 namespace {
-
-class DiscardingService {
- public:
-  DiscardingService() {
-    server_.Post("/upload", [this](const httplib::Request&, httplib::Response& res,
-                                   const httplib::ContentReader& reader) {
-      // A multipart request must be read with the multipart reader; the plain one fails.
-      reader([](const httplib::MultipartFormData&) { return true; },
-             [this](const char*, size_t size) {
-               received += size;
-               return true;
-             });
-      res.set_content(R"({"success":true,"cdn_url":"https://cdn.example/f"})", "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~DiscardingService() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/upload"; }
-  std::atomic<size_t> received{0};
-
- private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
-};
 
 // Written in pieces, so that making the file costs the process no memory of its own.
 std::string writeTestFile(size_t fileSize) {
@@ -89,7 +51,7 @@ void BM_Upload(benchmark::State& state) {
   const auto fileSize = static_cast<size_t>(state.range(0)) * 1024 * 1024;
   log::setSink([](std::string_view) {});
   initHttpClient();
-  DiscardingService service;
+  bench::UploadService service;
   const std::string path = writeTestFile(fileSize);
   resetPeakRss();
   const double resting = statusBytes("VmRSS:");
