@@ -13,12 +13,13 @@
 #include "cloud/cloud_dial.h"
 #include "cloud/cloud_session.h"
 #include "cloud/cloud_url.h"
-#include "common/file_io.h"
 #include "common/link_error.h"
 #include "common/one_time_signal.h"
 #include "common/task.h"
 #include "config/config.h"
+#include "config/config_file.h"
 #include "net/proxy_choice.h"
+#include "net/road.h"
 #include "net/service_address.h"
 #include "net/trusted_authorities.h"
 
@@ -64,21 +65,19 @@ std::optional<Config> readConfiguration(Report& report) {
   const auto where = std::filesystem::current_path(ec);
   const std::string folder = ec ? std::string(".") : where.string();
   std::string sources = "the environment";
-  if (std::filesystem::exists("config.json", ec)) {
-    auto file = readWholeFile("config.json");
-    if (file) {
-      // The connector logs a parse error and goes on without the file; so does the check,
-      // but it says so where the operator looks.
-      const auto parsed = nlohmann::json::parse(*file, nullptr, false);
-      if (parsed.is_object() || parsed.is_null()) {
-        store.update(*file);
-        sources += " and " + folder + "/config.json";
-      } else {
-        report.note("config.json", "not a JSON object, left out");
-      }
+  const ConfigFile file = readConfigFile();
+  if (file.text) {
+    // The connector logs a parse error and goes on without the file; so does the check,
+    // but it says so where the operator looks.
+    const auto parsed = nlohmann::json::parse(*file.text, nullptr, false);
+    if (parsed.is_object() || parsed.is_null()) {
+      store.update(*file.text);
+      sources += " and " + folder + "/config.json";
     } else {
-      report.note("config.json", "not read: " + file.error().text());
+      report.note("config.json", "not a JSON object, left out");
     }
+  } else if (file.unreadable) {
+    report.note("config.json", "not read: " + file.unreadable->text());
   } else {
     sources += " (no config.json in " + folder + ")";
   }
@@ -113,11 +112,14 @@ std::string shownUrl(const std::string& text) {
          std::string(parsed->encoded_path());
 }
 
-// The proxy decision for one service, reported; nullopt (reported as a failure) when the proxy
-// cannot be used or the trusted authorities cannot be read.
-std::optional<CloudRoute> reportRoute(Report& report, const std::string& prefix,
-                                      const ServiceAddress& target, const Config& config) {
-  auto choice = chooseProxy(target, config.ProxyURL, config.ProxyEnv);
+// The road to one service, reported; nullopt (reported as a failure) when the proxy cannot be
+// used or the trusted authorities cannot be read.
+std::optional<Road> reportRoad(Report& report, const std::string& prefix,
+                               const ServiceAddress& target, const Config& config) {
+  // The proxy decision first, so that a proxy that cannot be used is named as the step that
+  // failed; the road takes the same decision.
+  const NetworkSettings settings = config.network();
+  auto choice = chooseProxy(target, settings.proxyUrl, settings.environment);
   if (!choice) {
     report.fail(prefix + "proxy", choice.error().text());
     return std::nullopt;
@@ -127,16 +129,12 @@ std::optional<CloudRoute> reportRoute(Report& report, const std::string& prefix,
   } else {
     report.ok(prefix + "proxy", "none, " + choice->reason);
   }
-  CloudRoute route{std::move(*choice), std::nullopt};
-  if (target.secure) {
-    auto trust = TrustedAuthorities::load(config.CAFile);
-    if (!trust) {
-      report.fail(prefix + "trusted authorities", trust.error().text());
-      return std::nullopt;
-    }
-    route.trust = std::move(*trust);
+  auto road = roadTo(target, settings);
+  if (!road) {
+    report.fail(prefix + "trusted authorities", road.error().text());
+    return std::nullopt;
   }
-  return route;
+  return std::move(*road);
 }
 
 // What is known of a dial as it goes, for naming the step that failed.
@@ -179,11 +177,11 @@ DialProgress reportSteps(Report& report, const std::string& prefix, DialSeen& se
   };
 }
 
-std::string failedStep(const DialSeen& seen, const CloudRoute& route, bool secure,
-                       const std::string& lastStep) {
+std::string failedStep(const DialSeen& seen, const Road& road, const std::string& lastStep) {
+  const bool secure = road.target.secure;
   if (!seen.resolved) return "address resolved";
   if (!seen.connected) return "TCP connected";
-  if (route.proxy.server && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
+  if (road.proxy.server && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
     return "CONNECT accepted";
   }
   if (secure && !seen.verified) return "TLS verified";
@@ -204,16 +202,16 @@ std::string failureText(const Error& error, const DialSeen& seen, const Config& 
   return reason;
 }
 
-asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const CloudRoute& route,
+asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const Road& road,
                                 Report& report, OneTimeSignal& abort,
                                 const LinkCheckTimings& timings) {
   const auto executor = co_await asio::this_coro::executor;
   DialSeen seen;
   auto dialed =
-      co_await dialCloudConnection(executor, url, config.HostToken, route, timings.handshakeLimit,
+      co_await dialCloudConnection(executor, url, config.HostToken, road, timings.handshakeLimit,
                                    abort, reportSteps(report, "", seen));
   if (!dialed) {
-    report.fail(failedStep(seen, route, url.secure, "upgrade accepted"),
+    report.fail(failedStep(seen, road, "upgrade accepted"),
                 failureText(dialed.error(), seen, config, timings.handshakeLimit));
     co_return;
   }
@@ -277,16 +275,16 @@ asio::awaitable<void> checkUploadService(const Config& config, Report& report, O
     co_return;
   }
   report.ok("upload service", shownUrl(config.UploadURL) + " (nothing is sent to it)");
-  auto route = reportRoute(report, prefix, *target, config);
-  if (!route) co_return;
+  auto road = reportRoad(report, prefix, *target, config);
+  if (!road) co_return;
   DialSeen seen;
   const Status probed =
-      co_await probeService(co_await asio::this_coro::executor, *target, *route,
-                            timings.handshakeLimit, abort, reportSteps(report, prefix, seen));
+      co_await probeRoad(co_await asio::this_coro::executor, *road, timings.handshakeLimit, abort,
+                         reportSteps(report, prefix, seen));
   if (!probed) {
-    report.fail(prefix + failedStep(seen, *route, target->secure, "TCP connected"),
+    report.fail(prefix + failedStep(seen, *road, "TCP connected"),
                 failureText(probed.error(), seen, config, timings.handshakeLimit));
-  } else if (route->proxy.server && !target->secure) {
+  } else if (road->proxy.server && !target->secure) {
     report.note(prefix + "service",
                 "plain http goes to the proxy as a proxied request, so the service itself was "
                 "not reached");
@@ -295,8 +293,8 @@ asio::awaitable<void> checkUploadService(const Config& config, Report& report, O
 
 asio::awaitable<void> runChecks(const Config& config, const CloudUrl& url, Report& report,
                                 OneTimeSignal& abort, const LinkCheckTimings& timings) {
-  if (auto route = reportRoute(report, "", url.address(), config)) {
-    co_await checkLink(config, url, *route, report, abort, timings);
+  if (auto road = reportRoad(report, "", url.address(), config)) {
+    co_await checkLink(config, url, *road, report, abort, timings);
   }
   if (!config.UploadURL.empty()) co_await checkUploadService(config, report, abort, timings);
 }

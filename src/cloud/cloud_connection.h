@@ -30,20 +30,9 @@
 #include "common/turnstile.h"
 #include "common/unique_function.h"
 #include "common/wakeup.h"
+#include "net/dial_progress.h"
 
 namespace orvane {
-
-// A step of a dial that succeeded, with what it established: the addresses the name resolved
-// to, the endpoint connected, the proxy's answer to CONNECT, the peer whose certificate was
-// verified, the upgrade's answer; or, for a TLS handshake that failed, why the certificate was
-// refused (empty when it was not the certificate). Only the operator's link check listens; the
-// connector's own dials pass no listener.
-struct DialStep {
-  enum class Kind { resolved, connected, tunnelled, verified, refused, upgraded };
-  Kind kind;
-  std::string detail;
-};
-using DialProgress = std::function<void(const DialStep&)>;
 
 // What one connection is held to, handed to it by whoever dialled it.
 struct ConnectionLimits {
@@ -90,11 +79,8 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // (pings, the read deadline, the write limit). Fails when its timer cannot be made.
   Status start(const ConnectionLimits& limits);
 
-  // The socket to connect before the handshake.
-  virtual boost::asio::ip::tcp::socket& socket() = 0;
-  // Everything between the connected socket and the first message: TLS, then the upgrade.
-  virtual boost::asio::awaitable<Status> handshake(const CloudUrl& url,
-                                                   const DialProgress& progress) = 0;
+  // The WebSocket upgrade, on a road already open (and secured).
+  virtual boost::asio::awaitable<Status> upgrade(const CloudUrl& url) = 0;
 
   // The next inbound data message, text or binary. Fails once the connection is closed.
   virtual boost::asio::awaitable<Result<std::string>> read() = 0;

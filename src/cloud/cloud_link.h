@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -50,8 +51,7 @@ struct CloudRequest {
   RawJson params;
 };
 
-// Where the cloud host is, the token it is shown (no dial while either is empty), and how it
-// is reached.
+// Where the cloud host is, the token it is shown, and how it is reached.
 struct CloudAddress {
   std::string url;
   std::string token;
@@ -150,8 +150,9 @@ struct CloudLink {
   std::function<bool()> requestsBlocked;
   std::function<boost::asio::awaitable<void>()> roomForRequests;
   // Set by whoever holds the configuration: the address as it stands, read before every
-  // dial, so that an update applies from the next connection on.
-  std::function<CloudAddress()> address = [] { return CloudAddress{}; };
+  // dial, so that an update applies from the next connection on; nothing while no address
+  // and token are configured, and no dial then.
+  std::function<std::optional<CloudAddress>()> address = [] { return std::nullopt; };
 };
 
 }  // namespace orvane

@@ -4,6 +4,8 @@
 #include "cloud/link_life.h"
 #include "common/logger.h"
 
+#include <optional>
+
 namespace orvane {
 
 boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
@@ -12,6 +14,7 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
   const LinkLife life(cloud.timings);
   LinkLife::Action action = life.start();
   Status ended;
+  std::optional<CloudAddress> address;
   while (true) {
     if (action.warnHelloTimeout) log::warn("hello handshake wait timeout, proceeding anyway");
     if (action.warnDisconnected) {
@@ -23,18 +26,17 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
         action = life.helloAwaited(accepted, stop.raised());
         break;
       }
-      case Kind::readAddress: {
-        const CloudAddress address = cloud.address();
-        action = life.addressRead(!address.url.empty() && !address.token.empty());
+      case Kind::readAddress:
+        address = cloud.address();
+        action = life.addressRead(address.has_value());
         break;
-      }
       case Kind::awaitConfig: {
         const bool stopped = co_await stop.waitFor(action.wait);
         action = life.configAwaited(stopped);
         break;
       }
       case Kind::dial:
-        ended = co_await dialCloud(cloud, stop);
+        ended = co_await runCloudConnection(cloud, *address, stop);
         action = life.connectionEnded(stop.raised());
         break;
       case Kind::pause: {

@@ -73,17 +73,17 @@ asio::awaitable<Status> readMessages(CloudLink& cloud, CloudConnection& connecti
 
 }  // namespace
 
-asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
-  const CloudAddress address = cloud.address();
+asio::awaitable<Status> runCloudConnection(CloudLink& cloud, CloudAddress address,
+                                           OneTimeSignal& stop) {
   auto url = parseCloudUrl(address.url);
   if (!url) co_return url.error();
   if (!url->secure && !isLoopbackHost(url->host)) {
     log::warn("host token sent unencrypted over ws://, use wss://", {{"url", url->logName}});
   }
 
-  auto route = routeTo(url->address(), address.network);
-  if (!route) co_return route.error();
-  auto dialed = co_await dialCloudConnection(cloud.executor, *url, address.token, *route,
+  auto road = roadTo(url->address(), address.network);
+  if (!road) co_return road.error();
+  auto dialed = co_await dialCloudConnection(cloud.executor, *url, address.token, *road,
                                              cloud.timings.handshakeLimit, stop);
   if (!dialed) co_return dialed.error();
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
@@ -97,9 +97,9 @@ asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop) {
   }
 
   cloud.wsConn = connection;
-  if (route->proxy.server) {
+  if (road->proxy.server) {
     log::info("host ws connected",
-              {{"url", url->logName}, {"proxy", route->proxy.server->hostPort()}});
+              {{"url", url->logName}, {"proxy", road->proxy.server->hostPort()}});
   } else {
     log::info("host ws connected", {{"url", url->logName}});
   }

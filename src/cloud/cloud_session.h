@@ -18,9 +18,10 @@ namespace orvane {
 // The greeting that opens every connection; it carries the token.
 nlohmann::json registerMessage(const std::string& token);
 
-// Runs one connection from dial to end and fails with what ended it: the URL or dial error
-// when no connection was made, else the read error. It never succeeds: a connection ends only
-// when something ends it. Raising `stop` aborts a dial in progress.
-boost::asio::awaitable<Status> dialCloud(CloudLink& cloud, OneTimeSignal& stop);
+// Runs one connection to `address` from dial to end and fails with what ended it: the URL or
+// dial error when no connection was made, else the read error. It never succeeds: a connection
+// ends only when something ends it. Raising `stop` aborts a dial in progress.
+boost::asio::awaitable<Status> runCloudConnection(CloudLink& cloud, CloudAddress address,
+                                                  OneTimeSignal& stop);
 
 }  // namespace orvane

@@ -1,6 +1,5 @@
-// A WebSocket connection over TLS (wss://), not yet connected. The peer is always verified:
-// the trusted authorities given, the server name sent for a host name, and the certificate
-// checked against the URL's host.
+// A WebSocket connection over TLS (wss://), on a road already secured (the peer verified, see
+// net/road.h), before its upgrade.
 #pragma once
 
 #include <memory>
@@ -9,12 +8,11 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "cloud/cloud_connection.h"
-#include "net/trusted_authorities.h"
+#include "net/road.h"
 
 namespace orvane {
 
 std::shared_ptr<CloudConnection> makeTlsConnection(boost::asio::any_io_executor executor,
-                                                   const std::string& token,
-                                                   const TrustedAuthorities& trust);
+                                                   const std::string& token, SecureRoad road);
 
 }  // namespace orvane

@@ -29,13 +29,13 @@
 namespace orvane {
 
 template <class Transport>
-class WsConnection : public CloudConnection {
+class WsConnection final : public CloudConnection {
  public:
   using Stream = boost::beast::websocket::stream<CoalescingStream<Transport>>;
 
-  template <class... Args>
-  WsConnection(boost::asio::any_io_executor executor, const std::string& token, Args&&... args)
-      : CloudConnection(executor), ws_(std::forward<Args>(args)...) {
+  // Over a transport already connected (and encrypted): the upgrade comes next.
+  WsConnection(boost::asio::any_io_executor executor, const std::string& token, Transport transport)
+      : CloudConnection(executor), ws_(std::move(transport)) {
     namespace websocket = boost::beast::websocket;
     ws_.set_option(websocket::stream_base::timeout{websocket::stream_base::none(),
                                                    websocket::stream_base::none(), false});
@@ -48,8 +48,6 @@ class WsConnection : public CloudConnection {
     // default 4 KiB a file of a gigabyte took a third of a million writes.
     ws_.write_buffer_bytes(kWriteBufferBytes);
   }
-
-  boost::asio::ip::tcp::socket& socket() override { return boost::beast::get_lowest_layer(ws_); }
 
   // The message is read straight into the text handed on. Once a frame's header is in, the
   // size hint is the rest of its payload, so the text is allocated once at its full size
@@ -78,13 +76,7 @@ class WsConnection : public CloudConnection {
 
   int peerCloseCode() const override { return ws_.reason().code; }
 
- protected:
-  static constexpr auto asTuple() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
-
-  Stream& ws() { return ws_; }
-
-  // The WebSocket upgrade, once the transport is connected (and encrypted).
-  boost::asio::awaitable<Status> upgrade(const CloudUrl& url) {
+  boost::asio::awaitable<Status> upgrade(const CloudUrl& url) override {
     namespace websocket = boost::beast::websocket;
     websocket::response_type response;
     auto [ec] = co_await ws_.async_handshake(response, url.hostHeader, url.target, asTuple());
@@ -96,6 +88,7 @@ class WsConnection : public CloudConnection {
     co_return Error("websocket handshake: " + ec.message());
   }
 
+ protected:
   boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) override {
     ws_.text(true);
     auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(text), asTuple());
@@ -116,7 +109,7 @@ class WsConnection : public CloudConnection {
 
   void closeSocket() override {
     boost::system::error_code ignored;
-    socket().close(ignored);
+    boost::beast::get_lowest_layer(ws_).close(ignored);
   }
 
   void holdPackets(bool hold) override { ws_.next_layer().hold(hold); }
@@ -127,6 +120,7 @@ class WsConnection : public CloudConnection {
   }
 
  private:
+  static constexpr auto asTuple() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
   static constexpr size_t kWriteBufferBytes = 256 * 1024;
 
   Stream ws_;

@@ -27,6 +27,9 @@ struct Config {
   // The proxy variables as the process found them at start.
   ProxyEnvironment ProxyEnv;
 
+  // Whether the cloud host can be dialled: an address and a token are both set.
+  bool cloudConfigured() const { return !HostWSURL.empty() && !HostToken.empty(); }
+
   // How both links reach the cloud host's services under this configuration.
   NetworkSettings network() const { return {ProxyURL, CAFile, ProxyEnv}; }
 

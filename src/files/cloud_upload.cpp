@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <memory>
@@ -17,10 +18,7 @@
 #include "common/logger.h"
 #include "common/unique_fd.h"
 #include "files/upload_form.h"
-#include "net/first_hop.h"
-#include "net/proxy_choice.h"
-#include "net/service_address.h"
-#include "net/trusted_authorities.h"
+#include "net/road.h"
 
 namespace orvane {
 namespace {
@@ -138,44 +136,35 @@ CURLcode installTrust(CURL*, void* sslContext, void* trust) {
   return CURLE_OK;
 }
 
-// The WebSocket's way to the service, decided before curl is asked to do anything.
-struct UploadRoute {
-  ServiceAddress service;
-  ProxyChoice proxy;
-  std::optional<TrustedAuthorities> trust;  // for https only
-};
-
-Result<UploadRoute> routeLikeTheWebSocket(const UploadTarget& target) {
+// The WebSocket's road to the service, decided before curl is asked to do anything.
+Result<Road> uploadRoad(const UploadTarget& target) {
   // curl has taken the URL already; what is left to refuse is a scheme other than http(s).
   auto address = parseHttpUrl(target.url);
   if (!address) return Error::wrap("upload request", address.error());
-  auto choice = chooseProxy(*address, target.network.proxyUrl, target.network.environment);
-  if (!choice) return Error::wrap("upload request", choice.error());
-  UploadRoute route{std::move(*address), std::move(*choice), std::nullopt};
-  if (route.service.secure) {
-    auto loaded = TrustedAuthorities::load(target.network.caFile);
-    if (!loaded) return Error::wrap("upload request", loaded.error());
-    route.trust = std::move(*loaded);
-  }
-  return route;
+  auto road = roadTo(*address, target.network);
+  if (!road) return Error::wrap("upload request", road.error());
+  return road;
 }
 
-// What curl is told of the way to the service: the WebSocket's proxy decision and trusted
-// authorities, set explicitly, so that curl reads neither the proxy variables nor its own CA
-// bundle and the two links cannot part ways. `route` must outlive the transfer.
-Status tellCurlTheRoute(CURL* h, const UploadRoute& route) {
+// What curl is told of the road: the proxy only where curl speaks to it itself (a plain
+// request forwarded by an HTTP proxy; a tunnel is opened on the road, before curl), and the
+// road's trusted authorities, set explicitly, so that curl reads neither the proxy variables
+// nor its own CA bundle and the two links cannot part ways. `road` must outlive the transfer.
+Status tellCurlTheRoad(CURL* h, const Road& road, ProxyUse use) {
   // An empty proxy means none, whatever the environment says; an empty no_proxy list keeps
   // curl from reading the environment's.
+  const ProxyServer* forwarding =
+      road.proxy.server && use == ProxyUse::forward ? &*road.proxy.server : nullptr;
   std::string proxy;
-  if (route.proxy.server) proxy = "http://" + route.proxy.server->hostPort();
+  if (forwarding) proxy = "http://" + forwarding->hostPort();
   curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (route.proxy.server && route.proxy.server->hasCredentials) {
+  if (forwarding && forwarding->hasCredentials) {
     curl_easy_setopt(h, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, route.proxy.server->user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, route.proxy.server->password.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, forwarding->user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, forwarding->password.c_str());
   }
-  if (!route.trust) return {};
+  if (!road.trust) return {};
   curl_easy_setopt(h, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
   // Only a libcurl built on OpenSSL takes the store; any other would trust its own bundle.
@@ -184,27 +173,27 @@ Status tellCurlTheRoute(CURL* h, const UploadRoute& route) {
         "upload request",
         Error(std::string("cannot hand curl the trusted authorities: ") + curl_easy_strerror(rc)));
   }
-  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*route.trust);
+  curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, &*road.trust);
   return {};
 }
 
-// The first hop's connection, made by the WebSocket's race and handed to curl, which then
-// neither resolves the name again nor dials an address of its own: curl 7.88 races only across
-// families, so a silent first address of one family would cost it half the exchange limit.
-// Once curl has taken the socket, curl closes it.
+// The road's connection, opened by the WebSocket's road (the race, the tunnel) and handed to
+// curl, which then neither resolves a name again nor dials an address or a proxy of its own:
+// curl 7.88 races only across families, so a silent first address of one family would cost it
+// half the exchange limit. Once curl has taken the socket, curl closes it.
 struct HandedSocket {
   UniqueFd fd;
-  boost::asio::ip::tcp::endpoint peer;
+  boost::asio::ip::tcp::endpoint expected;  // where curl believes it connects
 
   static curl_socket_t open(void* self, curlsocktype, curl_sockaddr* address) {
     // Any further socket curl asks for (a second address, a reconnection), or one for another
-    // address than the race's winner, would be a dial of its own: refused.
+    // address than the one it was pinned to, would be a dial of its own: refused.
     auto* handed = static_cast<HandedSocket*>(self);
     boost::asio::ip::tcp::endpoint wanted;
     if (address->addrlen > wanted.capacity()) return CURL_SOCKET_BAD;
     std::memcpy(wanted.data(), &address->addr, address->addrlen);
     wanted.resize(address->addrlen);
-    if (!handed->fd.ok() || wanted != handed->peer) return CURL_SOCKET_BAD;
+    if (!handed->fd.ok() || wanted != handed->expected) return CURL_SOCKET_BAD;
     return handed->fd.release();
   }
   static int alreadyConnected(void*, curl_socket_t, curlsocktype) {
@@ -212,27 +201,31 @@ struct HandedSocket {
   }
 };
 
-// Connects the first hop within `limit` and tells curl to use that connection: `resolve` pins
-// the hop's name to the address that won. Both must outlive the transfer.
-Status handCurlTheFirstHop(CURL* h, const UploadRoute& route, const PinnedAddresses& pinned,
-                           std::chrono::milliseconds limit, HandedSocket& handed,
-                           curl_slist*& resolve) {
-  const FirstHop hop = firstHopOf(route.service, route.proxy);
-  auto connected = connectFirstHop(hop, pinned, limit);
-  if (!connected) return Error::wrap("upload request", connected.error());
-  handed.fd = std::move(connected->fd);
-  handed.peer = connected->endpoint;
+// Opens the road within `limit` and tells curl to use that connection for the host it would
+// connect to (the proxy it forwards through, else the service): `resolve` pins that name to
+// the address the road took. Both must outlive the transfer.
+Status handCurlTheRoad(CURL* h, const Road& road, ProxyUse use, std::chrono::milliseconds limit,
+                       HandedSocket& handed, curl_slist*& resolve) {
+  auto opened = openRoadOffLoop(road, use, limit);
+  if (!opened) return Error::wrap("upload request", opened.error());
+  const bool toProxy = road.proxy.server && use == ProxyUse::forward;
+  const std::string& host = toProxy ? road.proxy.server->host : road.target.host;
+  const std::string& port = toProxy ? road.proxy.server->port : road.target.port;
+  boost::system::error_code notALiteral;
+  const auto literal = boost::asio::ip::make_address(host, notALiteral);
+  const auto address = notALiteral ? opened->endpoint.address() : literal;
+  handed.fd = std::move(opened->fd);
+  unsigned short portNumber = 0;
+  std::from_chars(port.data(), port.data() + port.size(), portNumber);
+  handed.expected = {address, portNumber};
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &HandedSocket::open);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &handed);
   curl_easy_setopt(h, CURLOPT_SOCKOPTFUNCTION, &HandedSocket::alreadyConnected);
   // An IP literal is never looked up; a name is, unless pinned (IPv6 in brackets).
-  boost::system::error_code notALiteral;
-  boost::asio::ip::make_address(hop.host, notALiteral);
   if (notALiteral) {
-    const auto address = connected->endpoint.address();
     // Appended rather than concatenated: GCC 12 warns falsely of `literal + string` at -O3.
-    std::string entry = hop.host;
-    entry.append(":").append(hop.port).append(":");
+    std::string entry = host;
+    entry.append(":").append(port).append(":");
     if (address.is_v6()) {
       entry.append("[").append(address.to_string()).append("]");
     } else {
@@ -253,14 +246,15 @@ Result<Answer> post(const UploadTarget& target, const UploadForm& form, BodyRead
   if (const CURLUcode rc = curl_url_set(curl.url, CURLUPART_URL, target.url.c_str(), 0)) {
     return Error::wrap("new request", Error(curl_url_strerror(rc)));
   }
-  auto route = routeLikeTheWebSocket(target);
-  if (!route) return route.error();
-  if (Status told = tellCurlTheRoute(curl.easy, *route); !told) return told.error();
-  // The race spends part of the exchange limit; curl has what is left.
+  auto road = uploadRoad(target);
+  if (!road) return road.error();
+  const ProxyUse use = httpClientUse(*road);
+  if (Status told = tellCurlTheRoad(curl.easy, *road, use); !told) return told.error();
+  // The road spends part of the exchange limit; curl has what is left.
   const auto started = std::chrono::steady_clock::now();
   HandedSocket handed;
-  if (Status handedOver = handCurlTheFirstHop(curl.easy, *route, target.network.pinned,
-                                              limits.exchange, handed, curl.resolve);
+  if (Status handedOver =
+          handCurlTheRoad(curl.easy, *road, use, limits.exchange, handed, curl.resolve);
       !handedOver) {
     return handedOver.error();
   }

@@ -68,7 +68,7 @@ std::chrono::nanoseconds IdleMonitor::pollWait(const Config& config) const {
 }
 
 bool IdleMonitor::pollsBus(const Config& config) {
-  return !config.HostWSURL.empty() && !config.HostToken.empty();
+  return config.cloudConfigured();
 }
 
 std::optional<JsonObject> IdleMonitor::afterPoll(bool busy, const Instant& now,

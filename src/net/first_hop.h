@@ -74,9 +74,4 @@ struct ConnectedSocket {
   boost::asio::ip::tcp::endpoint endpoint;
 };
 
-// The same road off the loop, for a worker thread: a loop of its own for the lookup and the
-// race, given up after `limit` ("connect <host:port>: no connection within <n> ms").
-Result<ConnectedSocket> connectFirstHop(const FirstHop& hop, const PinnedAddresses& pinned,
-                                        std::chrono::milliseconds limit);
-
 }  // namespace orvane

@@ -17,8 +17,9 @@ Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config ini
   cloud.onRequest = [this](CloudRequest request) { relayCloudRequest(*this, std::move(request)); };
   cloud.requestsBlocked = [this] { return bus.out.full(); };
   cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
-  cloud.address = [this] {
+  cloud.address = [this]() -> std::optional<CloudAddress> {
     const Config current = config.current();
+    if (!current.cloudConfigured()) return std::nullopt;
     return CloudAddress{current.HostWSURL, current.HostToken, current.network()};
   };
 }

@@ -3,10 +3,10 @@
 #include <string>
 
 #include "common/clock.h"
-#include "common/file_io.h"
 #include "common/logger.h"
 #include "common/task.h"
 #include "config/config.h"
+#include "config/config_file.h"
 #include "files/saved_files.h"
 #include "kb/kb_call.h"
 
@@ -37,13 +37,13 @@ void applyParams(ConfigStore& config, const Envelope& request) {
 
 // A config.json in the working directory wins over the request's params.
 void loadConfiguration(ConfigStore& config, const Envelope& request) {
-  const auto file = readWholeFile("config.json");
-  if (!file) {
+  const ConfigFile file = readConfigFile();
+  if (!file.text) {
     applyParams(config, request);
     return;
   }
-  log::info("loading config from file", {{"bytes", file->size()}});
-  config.update(*file);
+  log::info("loading config from file", {{"bytes", file.text->size()}});
+  config.update(*file.text);
 }
 
 // The result for an inline method, or null when the method gets no reply.

@@ -78,7 +78,7 @@ TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
   RealProxy proxy({"alice", "s3cret"});
   auto& fake = startCloudHost();
   configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "wr0ng-pw")}});
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_THAT(ended->error().text(),
               StartsWith("proxy " + proxy.hostPort() + " refused CONNECT: HTTP 4"));
@@ -105,7 +105,7 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
                                                         {"no_proxy", "127.0.0.0/8"}}}}}) {
     const size_t before = fake.connectionCount();
     configureRoute(fake.url(), "route-token", keys, env);
-    auto ended = runTask(dialCloud(bridge_.cloud, stop_), 200ms);
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 200ms);
     EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->error().text() : "");
     EXPECT_TRUE(fake.waitForConnection(before + 1)) << keys.dump();
     ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
@@ -121,7 +121,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
        {ProxyEnvironment{}, ProxyEnvironment{{{"no_proxy", "127.0.0.0/8"}}}}) {
     configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}},
                    env);
-    auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->error().text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
   }
@@ -131,7 +131,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
 TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
   auto& fake = startCloudHost();
   configure(fake.url(), "t\r\nX-Evil: 1");
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->error().text(),
             "the token (CONNECTOR_HOST_TOKEN or host_token) holds a control character");
@@ -171,7 +171,7 @@ TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
   };
   for (const Case& c : cases) {
     configureRoute(fake.url(), "route-token", c.keys, c.env);
-    auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
     ASSERT_TRUE(ended) << c.error;
     ASSERT_FALSE(*ended) << c.error;
     EXPECT_THAT(ended->error().text(), StartsWith(c.error));
@@ -183,7 +183,7 @@ TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
 TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
   auto& fake = startCloudHost({.tls = true});
   configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->error().text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
   EXPECT_EQ(fake.tcpAccepts(), 0u);
@@ -214,7 +214,7 @@ TEST_F(CloudRouteTest, ASilentFirstAddressCostsTheDialOneAttemptDelay) {
   auto url = parseCloudUrl("wss://localhost:" + portOf(fake) + "/ws");
   ASSERT_TRUE(url) << url.error().text();
   for (const Case& c : cases) {
-    auto route = routeTo(url->address(), {c.proxyUrl, fake.caFile(), {}, pinned});
+    auto route = roadTo(url->address(), {c.proxyUrl, fake.caFile(), {}, pinned});
     ASSERT_TRUE(route) << c.name << ": " << route.error().text();
     std::vector<DialStep> steps;
     const auto started = std::chrono::steady_clock::now();

@@ -20,7 +20,7 @@ TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
   ScopedEnv noDir("SSL_CERT_DIR", std::nullopt);
   configure(fake.url(), "tls-token");
 
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_), 3s);
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 3s);
   ASSERT_TRUE(ended) << "dial did not return";
   EXPECT_THAT(ended->error().text(), ::testing::HasSubstr("tls"));
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);

@@ -102,7 +102,7 @@ TEST_P(RefusedUrlNeverDials, DialReturnsAtOnce) {
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));
   configure(url, "tok");
 
-  auto ended = runTask(dialCloud(bridge_.cloud, stop_), 1s);
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 1s);
   ASSERT_TRUE(ended) << "dialCloud did not return for " << url;
   EXPECT_FALSE(ended->error().text().empty());
   EXPECT_EQ(bridge_.cloud.wsConn, nullptr);

@@ -127,10 +127,10 @@ TEST_F(UploadRoute, AnAuthorityTheParserWouldCutShortIsRefused) {
   EXPECT_TRUE(server.uploads().empty());
 }
 
-// A proxy that refuses the credentials: an https upload fails at curl's CONNECT, naming the
-// proxy's status; a plain one is refused as the request itself (tinyproxy answers and closes
-// before it has read the body, so curl sees either the answer or the reset). Neither shows the
-// password, nor reaches the service.
+// A proxy that refuses the credentials: an https upload fails at the road's CONNECT, named as
+// the WebSocket's dial names it; a plain one is refused as the request itself (tinyproxy answers
+// and closes before it has read the body, so curl sees either the answer or the reset). Neither
+// shows the password, nor reaches the service.
 TEST_F(UploadRoute, ARefusingProxyFailsTheUploadWithoutShowingTheCredentials) {
   devhost::ThrowawayAuthority authority;
   RealProxy proxy({"alice", "s3cret"});
@@ -140,8 +140,8 @@ TEST_F(UploadRoute, ARefusingProxyFailsTheUploadWithoutShowingTheCredentials) {
 
   auto tunnelled = uploadTo(secure.url("localhost"), network);
   ASSERT_FALSE(tunnelled);
-  EXPECT_THAT(tunnelled.error().text(),
-              StartsWith("upload request: CONNECT tunnel failed, response 40"));
+  EXPECT_THAT(tunnelled.error().text(), StartsWith("upload request: proxy " + proxy.hostPort() +
+                                                   " refused CONNECT: HTTP 40"));
   EXPECT_EQ(proxy.requestsFor("CONNECT localhost:" + std::to_string(secure.port())), 1u)
       << proxy.log();
 

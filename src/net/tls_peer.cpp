@@ -1,4 +1,4 @@
-#include "cloud/tls_peer.h"
+#include "net/tls_peer.h"
 
 #include <openssl/bio.h>
 #include <openssl/ssl.h>

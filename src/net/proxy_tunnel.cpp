@@ -1,4 +1,4 @@
-#include "cloud/proxy_tunnel.h"
+#include "net/proxy_tunnel.h"
 
 #include <algorithm>
 #include <array>

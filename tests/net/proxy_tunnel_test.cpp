@@ -1,6 +1,6 @@
 // The CONNECT exchange with an HTTP proxy: the request byte for byte, the answer judged by its
 // status line, and not a byte read past the answer's head.
-#include "cloud/proxy_tunnel.h"
+#include "net/proxy_tunnel.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

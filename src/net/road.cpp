@@ -1,0 +1,223 @@
+#include "net/road.h"
+
+#include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "common/as_tuple.h"
+#include "common/link_error.h"
+#include "net/proxy_tunnel.h"
+#include "net/tls_peer.h"
+
+namespace orvane {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+std::string endpointText(const tcp::endpoint& endpoint) {
+  return hostPortText(endpoint.address().to_string(), std::to_string(endpoint.port()));
+}
+
+std::string addressList(const std::vector<tcp::endpoint>& endpoints) {
+  std::string list;
+  for (const auto& endpoint : endpoints) {
+    if (!list.empty()) list += ", ";
+    list += endpoint.address().to_string();
+  }
+  return list;
+}
+
+void closeSocket(tcp::socket& socket) {
+  boost::system::error_code ignored;
+  socket.close(ignored);
+}
+
+// The first hop, raced, with TCP_NODELAY set.
+asio::awaitable<Result<tcp::socket>> connectFirstHop(asio::any_io_executor executor,
+                                                     const Road& road, DialGuard& guard,
+                                                     const DialProgress& progress) {
+  const FirstHop hop = firstHopOf(road.target, road.proxy);
+  auto dial = HopDial::start(executor, hop, road.pinned);
+  Result<HopConnection> won = Error("");
+  {
+    auto step = guard.step([dial](const std::string& reason) { dial->abort(reason); });
+    won = co_await dial->connected([&](const std::vector<tcp::endpoint>& endpoints) {
+      if (progress)
+        progress({DialStep::Kind::resolved, hop.host + " -> " + addressList(endpoints)});
+    });
+  }
+  if (!won) co_return guard.failed(won.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("connect"));
+  tcp::socket socket = std::move(won->socket);
+  // Messages are small and each is meant to leave at once: without this, one sent right
+  // after another waits for the peer's delayed acknowledgement (about 40 ms). Bursts are
+  // still packed, by holding packets while the write queue drains.
+  boost::system::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  if (progress) {
+    std::string detail = endpointText(won->endpoint);
+    if (hop.proxy) detail += " (the proxy)";
+    if (won->addresses > 1) {
+      detail += ", attempt " + std::to_string(won->tried) + " of " +
+                std::to_string(won->addresses) + " addresses";
+    }
+    progress({DialStep::Kind::connected, detail});
+  }
+  co_return socket;
+}
+
+}  // namespace
+
+Result<Road> roadTo(const ServiceAddress& target, const NetworkSettings& settings) {
+  auto proxy = chooseProxy(target, settings.proxyUrl, settings.environment);
+  if (!proxy) return proxy.error();
+  Road road{target, std::move(*proxy), std::nullopt, settings.pinned};
+  if (target.secure) {
+    auto trust = TrustedAuthorities::load(settings.caFile);
+    if (!trust) return trust.error();
+    road.trust = std::move(*trust);
+  }
+  return road;
+}
+
+ProxyUse httpClientUse(const Road& road) {
+  return road.target.secure ? ProxyUse::tunnel : ProxyUse::forward;
+}
+
+asio::awaitable<Result<tcp::socket>> openRoad(asio::any_io_executor executor, const Road& road,
+                                              ProxyUse use, DialGuard& guard,
+                                              const DialProgress& progress) {
+  Result<tcp::socket> socket = co_await connectFirstHop(executor, road, guard, progress);
+  if (!socket) co_return socket.error();
+  const ProxyServer* proxy = road.proxy.server ? &*road.proxy.server : nullptr;
+  if (!proxy || use == ProxyUse::forward) co_return socket;
+
+  Result<std::string> opened = Error("");
+  {
+    auto step = guard.step([&socket](const std::string&) { closeSocket(*socket); });
+    opened = co_await openTunnel(*socket, *proxy, road.target.host, road.target.port);
+  }
+  if (!opened) co_return guard.failed(opened.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("CONNECT"));
+  if (progress) {
+    progress({DialStep::Kind::tunnelled, hostPortText(road.target.host, road.target.port) +
+                                             " through " + proxy->hostPort() + ": " + *opened});
+  }
+  co_return socket;
+}
+
+asio::awaitable<Result<SecureRoad>> secureRoad(tcp::socket socket, const Road& road,
+                                               DialGuard& guard, const DialProgress& progress) {
+  if (!road.trust) co_return Error("no trusted authorities for a secure service");
+  auto context = verifyingTlsContext(*road.trust);
+  SecureRoad secure{context, asio::ssl::stream<tcp::socket>(std::move(socket), *context)};
+  auto& tls = secure.stream;
+  const Status named = expectPeer(tls.native_handle(), road.target.host);
+  if (!named) co_return named.error();
+  boost::system::error_code ec;
+  {
+    auto step = guard.step([&tls](const std::string&) { closeSocket(tls.next_layer()); });
+    std::tie(ec) = co_await tls.async_handshake(asio::ssl::stream_base::client, asTuple);
+  }
+  if (ec) {
+    const std::string refused = refusal(tls.native_handle());
+    if (progress && !refused.empty()) progress({DialStep::Kind::refused, refused});
+    co_return guard.failed(Error("tls handshake: " + ec.message()));
+  }
+  if (guard.gaveUp()) co_return guard.failed(Error("tls handshake"));
+  if (progress) {
+    progress({DialStep::Kind::verified, verifiedPeer(tls.native_handle(), road.target.host)});
+  }
+  co_return secure;
+}
+
+asio::awaitable<Status> probeRoad(asio::any_io_executor executor, const Road& road,
+                                  std::chrono::steady_clock::duration limit, OneTimeSignal& abort,
+                                  const DialProgress& progress) {
+  DialGuard guard(executor, limit, abort);
+  Result<tcp::socket> socket =
+      co_await openRoad(executor, road, httpClientUse(road), guard, progress);
+  if (!socket) co_return socket.error();
+  if (!road.target.secure) {
+    closeSocket(*socket);
+    co_return Status{};
+  }
+  Result<SecureRoad> secure = co_await secureRoad(std::move(*socket), road, guard, progress);
+  if (!secure) co_return secure.error();
+  closeSocket(secure->stream.next_layer());
+  co_return Status{};
+}
+
+namespace {
+
+// A loop of the worker's own, with its reactor made at once. Asio makes the reactor's epoll and
+// eventfd (and a timerfd, when it can) with the loop's first timer or socket, and throws when
+// the process has no descriptor left for the first two: made here, that is this dial's failure,
+// not the worker's end.
+Result<std::unique_ptr<asio::io_context>> privateLoop(const FirstHop& hop) {
+  try {
+    auto loop = std::make_unique<asio::io_context>(1);
+    const asio::steady_timer reactorMade(*loop);
+    return loop;
+  } catch (const boost::system::system_error& e) {
+    return Error("connect " + hop.hostPort() +
+                 ": no event loop for the dial: " + e.code().message());
+  }
+}
+
+}  // namespace
+
+Result<ConnectedSocket> openRoadOffLoop(const Road& road, ProxyUse use,
+                                        std::chrono::milliseconds limit) {
+  const FirstHop hop = firstHopOf(road.target, road.proxy);
+  auto made = privateLoop(hop);
+  if (!made) return made.error();
+  asio::io_context& loop = **made;
+  std::optional<Result<tcp::socket>> outcome;
+  tcp::endpoint peer;
+  bool connected = false;
+  {
+    // Never raised: the guard's limit ends the dial. Gone before the loop.
+    OneTimeSignal neverAborted(loop.get_executor());
+    const DialProgress noteConnected = [&connected](const DialStep& step) {
+      if (step.kind == DialStep::Kind::connected) connected = true;
+    };
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+          DialGuard guard(loop.get_executor(), limit, neverAborted);
+          Result<tcp::socket> socket =
+              co_await openRoad(loop.get_executor(), road, use, guard, noteConnected);
+          if (socket) {
+            boost::system::error_code ec;
+            peer = socket->remote_endpoint(ec);
+          }
+          outcome.emplace(std::move(socket));
+        },
+        asio::detached);
+    // What the dial leaves behind (the losers' completions, the guard's watch) runs out too.
+    loop.run();
+  }
+  if (!outcome) return Error("connect " + hop.hostPort() + ": the dial ended without an answer");
+  if (!*outcome) {
+    if (!connected && isLinkError(outcome->error(), LinkErrc::dialLimit)) {
+      return Error("connect " + hop.hostPort() + ": no connection within " +
+                   std::to_string(limit.count()) + " ms");
+    }
+    return outcome->error();
+  }
+  boost::system::error_code ec;
+  const int fd = (*outcome)->release(ec);
+  if (ec) return Error("connect " + hop.hostPort() + ": " + ec.message());
+  return ConnectedSocket{UniqueFd(fd), peer};
+}
+
+}  // namespace orvane
