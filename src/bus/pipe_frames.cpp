@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
+#include "common/as_tuple.h"
 
 namespace orvane {
 namespace {
@@ -38,8 +38,8 @@ boost::asio::awaitable<void> PipeFrames::arrival() {
   if (over_ || end_) co_return;
   // Room for the whole of a frame larger than one read, so that it is not read in pieces.
   const size_t want = std::max(kReadSize, splitter_.missing());
-  auto [ec, n] = co_await pipe_.async_read_some(boost::asio::buffer(splitter_.space(want), want),
-                                                boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec, n] =
+      co_await pipe_.async_read_some(boost::asio::buffer(splitter_.space(want), want), asTuple);
   if (ec == boost::asio::error::eof || (!ec && n == 0)) {
     end_ = splitter_.endOfInput();
   } else if (ec) {

@@ -7,11 +7,11 @@
 #include <cerrno>
 #include <utility>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
+#include "common/as_tuple.h"
 #include "common/batching_executor.h"
 #include "common/task.h"
 
@@ -83,8 +83,8 @@ boost::asio::awaitable<void> PipeWriter::writeUntilFailed(std::weak_ptr<void> al
       const Progress progress = writeWhatFits();
       if (progress == Progress::failed) co_return;
       if (progress == Progress::done) break;
-      auto [ec] = co_await readiness_.async_wait(boost::asio::posix::descriptor_base::wait_write,
-                                                 boost::asio::as_tuple(boost::asio::use_awaitable));
+      auto [ec] =
+          co_await readiness_.async_wait(boost::asio::posix::descriptor_base::wait_write, asTuple);
       if (alive.expired()) co_return;
       if (ec) {
         fail(Error::fromErrno("poll", name_, ec.value()));

@@ -21,6 +21,7 @@
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_url.h"
 #include "cloud/coalescing_stream.h"
+#include "common/as_tuple.h"
 #include "common/error.h"
 #include "common/link_error.h"
 #include "common/logger.h"
@@ -59,7 +60,7 @@ class WsConnection final : public CloudConnection {
     do {
       const size_t hint = ws_.read_size_hint(buffer);
       text.reserve(buffer.size() + hint);
-      auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple());
+      auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple);
       if (closed()) co_return closeCause();  // our own close ended the read
       if (ec == boost::beast::websocket::error::message_too_big) {
         // Beast has refused the frame from its header, before buffering it, and sent the
@@ -79,7 +80,7 @@ class WsConnection final : public CloudConnection {
   boost::asio::awaitable<Status> upgrade(const CloudUrl& url) override {
     namespace websocket = boost::beast::websocket;
     websocket::response_type response;
-    auto [ec] = co_await ws_.async_handshake(response, url.hostHeader, url.target, asTuple());
+    auto [ec] = co_await ws_.async_handshake(response, url.hostHeader, url.target, asTuple);
     if (!ec) co_return Status{};
     if (ec == websocket::error::upgrade_declined && response.result_int() != 0) {
       co_return Error("websocket handshake: upgrade declined with HTTP " +
@@ -91,19 +92,19 @@ class WsConnection final : public CloudConnection {
  protected:
   boost::asio::awaitable<boost::system::error_code> writeText(std::string_view text) override {
     ws_.text(true);
-    auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(text), asTuple());
+    auto [ec, size] = co_await ws_.async_write(boost::asio::buffer(text), asTuple);
     co_return ec;
   }
 
   boost::asio::awaitable<boost::system::error_code> writeFrame(std::string_view bytes, bool first,
                                                                bool last) override {
     if (first) ws_.text(true);
-    auto [ec, size] = co_await ws_.async_write_some(last, boost::asio::buffer(bytes), asTuple());
+    auto [ec, size] = co_await ws_.async_write_some(last, boost::asio::buffer(bytes), asTuple);
     co_return ec;
   }
 
   boost::asio::awaitable<boost::system::error_code> writeCloseFrame() override {
-    auto [ec] = co_await ws_.async_close(boost::beast::websocket::close_code::normal, asTuple());
+    auto [ec] = co_await ws_.async_close(boost::beast::websocket::close_code::normal, asTuple);
     co_return ec;
   }
 
@@ -120,7 +121,6 @@ class WsConnection final : public CloudConnection {
   }
 
  private:
-  static constexpr auto asTuple() { return boost::asio::as_tuple(boost::asio::use_awaitable); }
   static constexpr size_t kWriteBufferBytes = 256 * 1024;
 
   Stream ws_;

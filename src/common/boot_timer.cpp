@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <cstdint>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "common/as_tuple.h"
 
 namespace orvane {
 
@@ -37,8 +38,8 @@ void BootTimer::expireAt(BootClock::time_point when) {
 }
 
 boost::asio::awaitable<void> BootTimer::wait() {
-  auto [ec] = co_await descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read,
-                                              boost::asio::as_tuple(boost::asio::use_awaitable));
+  auto [ec] =
+      co_await descriptor_.async_wait(boost::asio::posix::descriptor_base::wait_read, asTuple);
   // The expiry count, taken so that the descriptor is not readable again until it fires anew.
   uint64_t expirations = 0;
   if (!ec) (void)::read(descriptor_.native_handle(), &expirations, sizeof expirations);

@@ -4,12 +4,13 @@
 
 #include <chrono>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "common/as_tuple.h"
 
 namespace orvane {
 
@@ -28,7 +29,7 @@ class OneTimeSignal {
   // Completes when the signal is raised (at once if it already is).
   boost::asio::awaitable<void> wait() {
     if (raised_) co_return;
-    co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await channel_.async_receive(asTuple);
   }
 
   // Waits for the signal or for `limit`, whichever comes first; true when it was raised.
@@ -37,7 +38,7 @@ class OneTimeSignal {
     using namespace boost::asio::experimental::awaitable_operators;
     if (raised_) co_return true;
     boost::asio::steady_timer timer(channel_.get_executor(), limit);
-    co_await (wait() || timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable)));
+    co_await (wait() || timer.async_wait(asTuple));
     co_return raised_;
   }
 

@@ -8,11 +8,12 @@
 #include <utility>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "common/as_tuple.h"
 
 namespace orvane {
 
@@ -41,7 +42,7 @@ class Turnstile {
   Turnstile& operator=(const Turnstile&) = delete;
 
   boost::asio::awaitable<Turn> enter() {
-    co_await token_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_await token_.async_receive(asTuple);
     co_return Turn(this);
   }
 

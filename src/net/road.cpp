@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include "common/as_tuple.h"
 #include "common/link_error.h"
+#include "common/task.h"
 #include "net/proxy_tunnel.h"
 #include "net/tls_peer.h"
 
@@ -175,49 +175,56 @@ Result<std::unique_ptr<asio::io_context>> privateLoop(const FirstHop& hop) {
 
 }  // namespace
 
+// What an off-loop dial found, filled by its task on the private loop.
+struct OffLoopDial {
+  std::optional<Result<tcp::socket>> socket;
+  tcp::endpoint peer;
+  bool connected = false;  // the first hop answered
+};
+
+asio::awaitable<void> dialOffLoop(const Road& road, ProxyUse use, std::chrono::milliseconds limit,
+                                  OneTimeSignal& abort, OffLoopDial& dial) {
+  const auto executor = co_await asio::this_coro::executor;
+  DialGuard guard(executor, limit, abort);
+  const DialProgress noteConnected = [&dial](const DialStep& step) {
+    if (step.kind == DialStep::Kind::connected) dial.connected = true;
+  };
+  Result<tcp::socket> socket = co_await openRoad(executor, road, use, guard, noteConnected);
+  if (socket) {
+    boost::system::error_code ec;
+    dial.peer = socket->remote_endpoint(ec);
+  }
+  dial.socket.emplace(std::move(socket));
+}
+
 Result<ConnectedSocket> openRoadOffLoop(const Road& road, ProxyUse use,
                                         std::chrono::milliseconds limit) {
   const FirstHop hop = firstHopOf(road.target, road.proxy);
   auto made = privateLoop(hop);
   if (!made) return made.error();
   asio::io_context& loop = **made;
-  std::optional<Result<tcp::socket>> outcome;
-  tcp::endpoint peer;
-  bool connected = false;
+  OffLoopDial dial;
   {
     // Never raised: the guard's limit ends the dial. Gone before the loop.
     OneTimeSignal neverAborted(loop.get_executor());
-    const DialProgress noteConnected = [&connected](const DialStep& step) {
-      if (step.kind == DialStep::Kind::connected) connected = true;
-    };
-    asio::co_spawn(
-        loop,
-        [&]() -> asio::awaitable<void> {
-          DialGuard guard(loop.get_executor(), limit, neverAborted);
-          Result<tcp::socket> socket =
-              co_await openRoad(loop.get_executor(), road, use, guard, noteConnected);
-          if (socket) {
-            boost::system::error_code ec;
-            peer = socket->remote_endpoint(ec);
-          }
-          outcome.emplace(std::move(socket));
-        },
-        asio::detached);
+    spawnTask(loop.get_executor(), "dial off the loop",
+              dialOffLoop(road, use, limit, neverAborted, dial));
     // What the dial leaves behind (the losers' completions, the guard's watch) runs out too.
     loop.run();
   }
-  if (!outcome) return Error("connect " + hop.hostPort() + ": the dial ended without an answer");
-  if (!*outcome) {
-    if (!connected && isLinkError(outcome->error(), LinkErrc::dialLimit)) {
+  if (!dial.socket)
+    return Error("connect " + hop.hostPort() + ": the dial ended without an answer");
+  if (!*dial.socket) {
+    if (!dial.connected && isLinkError(dial.socket->error(), LinkErrc::dialLimit)) {
       return Error("connect " + hop.hostPort() + ": no connection within " +
                    std::to_string(limit.count()) + " ms");
     }
-    return outcome->error();
+    return dial.socket->error();
   }
   boost::system::error_code ec;
-  const int fd = (*outcome)->release(ec);
+  const int fd = (*dial.socket)->release(ec);
   if (ec) return Error("connect " + hop.hostPort() + ": " + ec.message());
-  return ConnectedSocket{UniqueFd(fd), peer};
+  return ConnectedSocket{UniqueFd(fd), dial.peer};
 }
 
 }  // namespace orvane

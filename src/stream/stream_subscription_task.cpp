@@ -1,11 +1,11 @@
 #include "stream/stream_subscription_task.h"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
 #include "bus/bus_link.h"
+#include "common/as_tuple.h"
 #include "stream/stream_subscriptions.h"
 
 namespace orvane {
@@ -32,7 +32,7 @@ boost::asio::awaitable<void> subscribeBrainStream(BusLink& bus, StreamTimings ti
   while (step.action != StreamSubscriptions::Action::finish) {
     if (step.action == StreamSubscriptions::Action::wait) {
       timer.expires_after(step.wait);
-      co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+      co_await timer.async_wait(asTuple);
       step = subscriptions.afterWait();
       continue;
     }
