@@ -358,7 +358,7 @@ CloudHost::CloudHost(Options options) : tls_(options.tls), impl_(std::make_uniqu
   impl_->paused = options.readPaused;
   impl_->admit = std::move(options.admit);
   if (tls_) {
-    authority_ = std::make_unique<ThrowawayAuthority>();
+    authority_ = std::make_unique<ThrowawayAuthority>(options.authority);
     impl_->tls = std::make_unique<ssl::context>(ssl::context::tls_server);
     impl_->tls->use_certificate_chain_file(authority_->certFile());
     impl_->tls->use_private_key_file(authority_->keyFile(), ssl::context::pem);

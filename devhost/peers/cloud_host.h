@@ -26,10 +26,10 @@
 // thread installs a pump with setPump(): the waits then call it again and again (instead of
 // sleeping) until their condition holds, so the connector keeps running while the test waits.
 //
-// TLS mode (Options::tls): a throw-away CA and a server certificate for "localhost" and
-// 127.0.0.1 are made at construction with the OpenSSL API; caFile() is the CA certificate in
-// PEM form in a private temporary directory (removed by the destructor), ready for
-// SSL_CERT_FILE. url() then starts with "wss://".
+// TLS mode (Options::tls): a throw-away CA and a server certificate (for "localhost" and
+// 127.0.0.1 unless Options::authority says otherwise) are made at construction with the
+// OpenSSL API; caFile() is the CA certificate in PEM form in a private temporary directory
+// (removed by the destructor), ready for SSL_CERT_FILE. url() then starts with "wss://".
 //
 // The destructor stops the server thread at once, whatever is open, and joins it.
 #pragma once
@@ -88,6 +88,8 @@ class CloudHost {
     std::function<bool(const Handshake&)> admit{};
     // Where to listen; 0 = an ephemeral port.
     uint16_t port = 0;
+    // The certificate presented in TLS mode.
+    ThrowawayAuthority::Options authority = {};
   };
 
   // One inbound data message.
@@ -129,6 +131,8 @@ class CloudHost {
     static const std::string none;
     return authority_ ? authority_->caFile() : none;
   }
+  // The server's certificate and its authority; nullptr unless TLS mode.
+  const ThrowawayAuthority* authority() const { return authority_.get(); }
 
   // ---- behaviour, changeable at any time ----
   void setUpgrade(Upgrade upgrade);  // applies from the next handshake on
