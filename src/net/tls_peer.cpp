@@ -1,11 +1,12 @@
 #include "net/tls_peer.h"
 
-#include <openssl/bio.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
 #include <boost/asio/ip/address.hpp>
+
+#include "net/certificate_text.h"
 
 namespace orvane {
 namespace {
@@ -14,18 +15,6 @@ bool isIpLiteral(const std::string& host) {
   boost::system::error_code ec;
   boost::asio::ip::make_address(host, ec);
   return !ec;
-}
-
-std::string nameText(const X509_NAME* name) {
-  if (name == nullptr) return "?";
-  BIO* bio = BIO_new(BIO_s_mem());
-  if (bio == nullptr) return "?";
-  X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253);
-  char* data = nullptr;
-  const long size = BIO_get_mem_data(bio, &data);
-  std::string text(data, size > 0 ? static_cast<size_t>(size) : 0);
-  BIO_free(bio);
-  return text;
 }
 
 }  // namespace
@@ -57,8 +46,8 @@ Status expectPeer(SSL* tls, const std::string& host) {
 std::string verifiedPeer(SSL* tls, const std::string& host) {
   std::string text = host;
   if (const X509* cert = SSL_get0_peer_certificate(tls)) {
-    text += " (certificate " + nameText(X509_get_subject_name(cert)) + ", issued by " +
-            nameText(X509_get_issuer_name(cert)) + ")";
+    text += " (certificate " + distinguishedNameText(X509_get_subject_name(cert)) + ", issued by " +
+            distinguishedNameText(X509_get_issuer_name(cert)) + ")";
   }
   return text + ", " + SSL_get_version(tls);
 }
