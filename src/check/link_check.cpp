@@ -143,7 +143,6 @@ struct DialSeen {
   bool connected = false;
   bool tunnelled = false;
   bool verified = false;
-  std::string refusal;  // why the certificate was refused, when it was
 };
 
 // Reports each step of a dial as it succeeds, under `prefix` ("" for the cloud host's
@@ -167,9 +166,6 @@ DialProgress reportSteps(Report& report, const std::string& prefix, DialSeen& se
         seen.verified = true;
         report.ok(prefix + "TLS verified", step.detail);
         break;
-      case DialStep::Kind::refused:
-        seen.refusal = step.detail;
-        break;
       case DialStep::Kind::upgraded:
         report.ok(prefix + "upgrade accepted", step.detail);
         break;
@@ -188,12 +184,9 @@ std::string failedStep(const DialSeen& seen, const Road& road, const std::string
   return lastStep;
 }
 
-std::string failureText(const Error& error, const DialSeen& seen, const Config& config,
-                        Clock::duration limit) {
+std::string failureText(const Error& error, Clock::duration limit) {
   std::string reason = error.text();
-  if (!seen.refusal.empty()) {
-    reason += ": " + seen.refusal + " (trusted: " + trustSources(config.CAFile) + ")";
-  } else if (isLinkError(error, LinkErrc::dialLimit)) {
+  if (isLinkError(error, LinkErrc::dialLimit)) {
     // A proxy or filter that takes the connection and never answers looks like this.
     reason += " (no answer within " +
               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(limit).count()) +
@@ -212,7 +205,7 @@ asio::awaitable<void> checkLink(const Config& config, const CloudUrl& url, const
                                    abort, reportSteps(report, "", seen));
   if (!dialed) {
     report.fail(failedStep(seen, road, "upgrade accepted"),
-                failureText(dialed.error(), seen, config, timings.handshakeLimit));
+                failureText(dialed.error(), timings.handshakeLimit));
     co_return;
   }
   std::shared_ptr<CloudConnection> connection = std::move(*dialed);
@@ -283,7 +276,7 @@ asio::awaitable<void> checkUploadService(const Config& config, Report& report, O
                          reportSteps(report, prefix, seen));
   if (!probed) {
     report.fail(prefix + failedStep(seen, *road, "TCP connected"),
-                failureText(probed.error(), seen, config, timings.handshakeLimit));
+                failureText(probed.error(), timings.handshakeLimit));
   } else if (road->proxy.server && !target->secure) {
     report.note(prefix + "service",
                 "plain http goes to the proxy as a proxied request, so the service itself was "

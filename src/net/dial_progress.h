@@ -1,8 +1,7 @@
 // A step of a dial that succeeded, with what it established: the addresses the name resolved
 // to, the endpoint connected, the proxy's answer to CONNECT, the peer whose certificate was
-// verified, the upgrade's answer; or, for a TLS handshake that failed, why the certificate was
-// refused (empty when it was not the certificate). Only the operator's link check listens; the
-// connector's own dials pass no listener.
+// verified, the upgrade's answer. Only the operator's link check listens; the connector's own
+// dials pass no listener.
 #pragma once
 
 #include <functional>
@@ -11,7 +10,7 @@
 namespace orvane {
 
 struct DialStep {
-  enum class Kind { resolved, connected, tunnelled, verified, refused, upgraded };
+  enum class Kind { resolved, connected, tunnelled, verified, upgraded };
   Kind kind;
   std::string detail;
 };

@@ -14,6 +14,7 @@
 #include "common/link_error.h"
 #include "common/task.h"
 #include "net/proxy_tunnel.h"
+#include "net/tls_failure.h"
 #include "net/tls_peer.h"
 
 namespace orvane {
@@ -128,9 +129,8 @@ asio::awaitable<Result<SecureRoad>> secureRoad(tcp::socket socket, const Road& r
     std::tie(ec) = co_await tls.async_handshake(asio::ssl::stream_base::client, asTuple);
   }
   if (ec) {
-    const std::string refused = refusal(tls.native_handle());
-    if (progress && !refused.empty()) progress({DialStep::Kind::refused, refused});
-    co_return guard.failed(Error("tls handshake: " + ec.message()));
+    co_return guard.failed(
+        tlsHandshakeError(tls.native_handle(), ec, road.target.host, road.trust->sources()));
   }
   if (guard.gaveUp()) co_return guard.failed(Error("tls handshake"));
   if (progress) {

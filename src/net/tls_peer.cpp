@@ -7,6 +7,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "net/certificate_text.h"
+#include "net/tls_failure.h"
 
 namespace orvane {
 namespace {
@@ -28,6 +29,7 @@ std::shared_ptr<boost::asio::ssl::context> verifyingTlsContext(const TrustedAuth
 }
 
 Status expectPeer(SSL* tls, const std::string& host) {
+  if (Status kept = keepRefusal(tls); !kept) return kept;
   if (isIpLiteral(host)) {
     if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(tls), host.c_str()) != 1) {
       return Error("tls handshake: cannot set the address to verify");
@@ -50,11 +52,6 @@ std::string verifiedPeer(SSL* tls, const std::string& host) {
             distinguishedNameText(X509_get_issuer_name(cert)) + ")";
   }
   return text + ", " + SSL_get_version(tls);
-}
-
-std::string refusal(SSL* tls) {
-  const long result = SSL_get_verify_result(tls);
-  return result == X509_V_OK ? std::string() : X509_verify_cert_error_string(result);
 }
 
 }  // namespace orvane

@@ -15,15 +15,12 @@ namespace orvane {
 
 std::shared_ptr<boost::asio::ssl::context> verifyingTlsContext(const TrustedAuthorities& trust);
 
-// Before the handshake: SNI for a host name, and the name or address the certificate must hold.
+// Before the handshake: SNI for a host name, the name or address the certificate must hold,
+// and the refusal kept for tlsHandshakeError.
 Status expectPeer(SSL* tls, const std::string& host);
 
 // After a handshake that succeeded: the name checked, who the certificate names and who vouched
 // for it, and the protocol version.
 std::string verifiedPeer(SSL* tls, const std::string& host);
-
-// After a handshake that failed: why the certificate was refused; empty when it was not the
-// certificate.
-std::string refusal(SSL* tls);
 
 }  // namespace orvane

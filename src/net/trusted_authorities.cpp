@@ -38,10 +38,25 @@ Status defaultBundleOpens() {
   return {};
 }
 
+// Where OpenSSL's default paths and `caFile` point, named as the operator set them.
+std::string trustSources(const std::string& caFile) {
+  std::string where;
+  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') continue;
+    if (!where.empty()) where += ", ";
+    where += std::string(name) + "=" + value;
+  }
+  if (where.empty()) where = "the system's store";
+  if (!caFile.empty()) where += ", ca_file=" + caFile;
+  return where;
+}
+
 }  // namespace
 
 Result<TrustedAuthorities> TrustedAuthorities::load(const std::string& caFile) {
   TrustedAuthorities trusted;
+  trusted.sources_ = trustSources(caFile);
   trusted.store_.reset(X509_STORE_new(), X509_STORE_free);
   if (!trusted.store_) return Error("trusted authorities: " + openSslReason());
   if (Status opens = defaultBundleOpens(); !opens) return opens.error();
@@ -61,19 +76,6 @@ Result<TrustedAuthorities> TrustedAuthorities::load(const std::string& caFile) {
 
 void TrustedAuthorities::installIn(SSL_CTX* context) const {
   SSL_CTX_set1_cert_store(context, store_.get());
-}
-
-std::string trustSources(const std::string& caFile) {
-  std::string where;
-  for (const char* name : {"SSL_CERT_FILE", "SSL_CERT_DIR"}) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') continue;
-    if (!where.empty()) where += ", ";
-    where += std::string(name) + "=" + value;
-  }
-  if (where.empty()) where = "the system's store";
-  if (!caFile.empty()) where += ", ca_file=" + caFile;
-  return where;
 }
 
 }  // namespace orvane

@@ -24,12 +24,13 @@ class TrustedAuthorities {
   // Makes `context` trust exactly these authorities, in place of whatever it held.
   void installIn(SSL_CTX* context) const;
 
+  // Where they came from, for the operator: "the system's store", "SSL_CERT_FILE=/x.pem", and
+  // "ca_file=/y.pem" when set; as the environment was when they were read.
+  const std::string& sources() const { return sources_; }
+
  private:
   std::shared_ptr<X509_STORE> store_;
+  std::string sources_;
 };
-
-// Where the trusted authorities come from, for the operator: "the system's store",
-// "SSL_CERT_FILE=/x.pem", and "ca_file=/y.pem" when set.
-std::string trustSources(const std::string& caFile);
 
 }  // namespace orvane

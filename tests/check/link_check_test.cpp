@@ -1,5 +1,5 @@
 // The link check in this process, with its limits shrunk: what it says of a peer that takes
-// the connection and never answers.
+// the connection and never answers, and of certificates it refuses.
 #include "check/link_check.h"
 
 #include <arpa/inet.h>
@@ -13,8 +13,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "common/unique_fd.h"
+#include "devhost/peers/cloud_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
@@ -51,17 +53,26 @@ struct InEmptyDirectory {
   ~InEmptyDirectory() { std::filesystem::current_path(before); }
 };
 
+// What the check reads of the environment: the cloud host's address and a token, no proxy, and
+// no authority but those a test names in config.json.
+struct CheckEnvironment {
+  test::ScopedEnv address;
+  test::ScopedEnv token{"CONNECTOR_HOST_TOKEN", "check-token"};
+  test::ScopedEnv noHttpsProxy{"https_proxy", std::nullopt};
+  test::ScopedEnv noHttpProxy{"http_proxy", std::nullopt};
+  test::ScopedEnv noAllProxy{"all_proxy", std::nullopt};
+  test::ScopedEnv noAllProxyUpper{"ALL_PROXY", std::nullopt};
+  test::ScopedEnv noCertFile{"SSL_CERT_FILE", std::nullopt};
+  test::ScopedEnv noCertDir{"SSL_CERT_DIR", std::nullopt};
+
+  explicit CheckEnvironment(const std::string& url) : address("CONNECTOR_HOST_WS_URL", url) {}
+};
+
 TEST(LinkCheckInProcess, APeerThatNeverAnswersRunsOutTheHandshakeLimit) {
   InEmptyDirectory empty;
   MutePeer mute;
   ASSERT_NE(mute.port, 0);
-  const std::string url = "ws://127.0.0.1:" + std::to_string(mute.port) + "/ws";
-  test::ScopedEnv address("CONNECTOR_HOST_WS_URL", url);
-  test::ScopedEnv token("CONNECTOR_HOST_TOKEN", "check-token");
-  test::ScopedEnv noHttpsProxy("https_proxy", std::nullopt);
-  test::ScopedEnv noHttpProxy("http_proxy", std::nullopt);
-  test::ScopedEnv noAllProxy("all_proxy", std::nullopt);
-  test::ScopedEnv noAllProxyUpper("ALL_PROXY", std::nullopt);
+  CheckEnvironment environment("ws://127.0.0.1:" + std::to_string(mute.port) + "/ws");
 
   std::ostringstream report;
   LinkCheckTimings timings;
@@ -70,6 +81,44 @@ TEST(LinkCheckInProcess, APeerThatNeverAnswersRunsOutTheHandshakeLimit) {
   EXPECT_THAT(report.str(), HasSubstr("ok   TCP connected: 127.0.0.1:"));
   EXPECT_THAT(report.str(),
               EndsWith("FAIL upgrade accepted: dial timed out (no answer within 1 s)\n"))
+      << report.str();
+}
+
+// A refused certificate, for the cloud host and for the upload service, is told as the dial
+// tells it: what was presented, against what was trusted.
+TEST(LinkCheckInProcess, ARefusedCertificateSaysWhatWasPresented) {
+  InEmptyDirectory empty;
+  devhost::CloudHost cloudHost({.tls = true, .authority = {.authorityName = "Corp Inspection CA"}});
+  // Any TLS server stands in for the upload service: the check sends it nothing past TLS.
+  devhost::CloudHost uploadService(
+      {.tls = true,
+       .authority = {
+           .commonName = "other.example", .dnsNames = {"other.example"}, .ipAddresses = {}}});
+  const std::string caFile = uploadService.caFile();
+  empty.dir.write(
+      "config.json",
+      nlohmann::json{{"upload_url", "https://localhost:" + std::to_string(uploadService.port())},
+                     {"ca_file", caFile}}
+          .dump());
+  CheckEnvironment environment(cloudHost.url());
+
+  std::ostringstream report;
+  EXPECT_EQ(runLinkCheck(report, LinkCheckTimings{}), 1);
+  const std::string trusted = "(trusted: the system's store, ca_file=" + caFile + ")";
+  EXPECT_THAT(report.str(),
+              HasSubstr("\nFAIL TLS verified: tls handshake: certificate verify failed: unable to "
+                        "get local issuer certificate: 127.0.0.1 presented CN=localhost, issued by "
+                        "CN=Corp Inspection CA, which the connector does not trust " +
+                        trusted +
+                        "; a TLS-inspecting proxy would look like this: give its authority in "
+                        "ca_file\n"))
+      << report.str();
+  EXPECT_THAT(
+      report.str(),
+      EndsWith("\nFAIL upload TLS verified: tls handshake: certificate verify failed: "
+               "hostname mismatch: localhost presented CN=other.example, issued by CN=Orvane "
+               "Test CA " +
+               trusted + "; it holds DNS:other.example, not localhost\n"))
       << report.str();
 }
 
