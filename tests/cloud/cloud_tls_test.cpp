@@ -168,7 +168,7 @@ TEST_F(CloudTlsTest, ARefusalSaysWhatWasPresented) {
     expected = replaceAll(expected, "{until}", utcTextOf(fake.authority()->validUntil()));
 
     const std::string before = utcTextOf(std::chrono::system_clock::now());
-    auto ended = runTask(dialCloud(bridge_.cloud, stop_), 3s);
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 3s);
     const std::string after = utcTextOf(std::chrono::system_clock::now());
     ASSERT_TRUE(ended) << c.name << ": the dial did not return";
     ASSERT_FALSE(*ended) << c.name;
