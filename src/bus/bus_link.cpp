@@ -51,8 +51,9 @@ boost::asio::awaitable<Status> BusLink::send(const Envelope& envelope) {
   co_return Status{};
 }
 
-void BusLink::startCall(std::string method, RawJson params, CallCompletion completion) {
-  std::string id = ids.next("host-");
+void BusLink::startCall(std::string id, std::string method, RawJson params,
+                        std::optional<std::chrono::steady_clock::duration> limit,
+                        CallCompletion completion) {
   const Status queued = queueFrame(out, newRequest(id, std::move(method), std::move(params)));
   if (!queued) {
     ReplyTable<Envelope>::complete(executor, std::move(completion), queued.error());
@@ -60,7 +61,16 @@ void BusLink::startCall(std::string method, RawJson params, CallCompletion compl
   }
   // Marked with where the request ends in the output: a failed write ends the calls whose
   // requests it took with it, and those only.
-  pending.add(std::move(id), timings.callLimit, out.queuedBytes(), std::move(completion));
+  // A call without a limit is filed with its deadline not started, which never starts.
+  using Deadline = ReplyTable<Envelope>::Deadline;
+  pending.add(std::move(id), limit.value_or(std::chrono::steady_clock::duration::zero()),
+              out.queuedBytes(), std::move(completion),
+              limit ? Deadline::startsNow : Deadline::startsLater);
+}
+
+void BusLink::awaitAnotherReply(std::string id, CallCompletion completion) {
+  pending.add(std::move(id), std::chrono::steady_clock::duration::zero(), out.queuedBytes(),
+              std::move(completion), ReplyTable<Envelope>::Deadline::startsLater);
 }
 
 std::string_view busCallErrorCode(const Error& failure) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -53,11 +54,31 @@ struct BusLink {
   auto call(std::string method, RawJson params, Token&& token = {}) {
     return boost::asio::async_initiate<Token, void(Result<Envelope>)>(
         [this](auto handler, std::string method, RawJson params) {
-          startCall(std::move(method), std::move(params), CallCompletion(std::move(handler)));
+          startCall(ids.next("host-"), std::move(method), std::move(params), timings.callLimit,
+                    CallCompletion(std::move(handler)));
         },
         token, std::move(method), std::move(params));
   }
-  void startCall(std::string method, RawJson params, CallCompletion completion);
+
+  // The same under a fixed `id` and with no time limit: the hello, which the bus has always
+  // known by its id ("hello-0") and may answer whenever it is ready.
+  template <class Token = boost::asio::use_awaitable_t<>>
+  auto callUntimed(std::string id, std::string method, RawJson params, Token&& token = {}) {
+    return boost::asio::async_initiate<Token, void(Result<Envelope>)>(
+        [this](auto handler, std::string id, std::string method, RawJson params) {
+          startCall(std::move(id), std::move(method), std::move(params), std::nullopt,
+                    CallCompletion(std::move(handler)));
+        },
+        token, std::move(id), std::move(method), std::move(params));
+  }
+
+  void startCall(std::string id, std::string method, RawJson params,
+                 std::optional<std::chrono::steady_clock::duration> limit,
+                 CallCompletion completion);
+
+  // Waits, without a limit, for another reply to a request already answered once: the bus may
+  // refuse the hello with an ERROR and accept it later.
+  void awaitAnotherReply(std::string id, CallCompletion completion);
 
   boost::asio::any_io_executor executor;
   BusOutput& out;

@@ -1,5 +1,7 @@
 #include "bus/hello.h"
 
+#include "bus/envelope.h"
+
 namespace orvane {
 namespace {
 
@@ -9,17 +11,16 @@ constexpr std::string_view kHelloVersion = "0.2.3";
 
 }  // namespace
 
-Envelope helloRequest() {
-  return newRequest(std::string(kHelloId), "system.hello",
-                    rawJSON({
-                        {"plugin_id", "orvane-cloud-connector"},
-                        {"name", "Orvane Cloud Connector"},
-                        {"version", kHelloVersion},
-                        {"protocol_version", 1},
-                        {"transport", "stdio"},
-                        {"caps_want", nlohmann::json::array()},
-                        {"caps_provides", nlohmann::json::array()},
-                    }));
+RawJson helloParams() {
+  return rawJSON({
+      {"plugin_id", "orvane-cloud-connector"},
+      {"name", "Orvane Cloud Connector"},
+      {"version", kHelloVersion},
+      {"protocol_version", 1},
+      {"transport", "stdio"},
+      {"caps_want", nlohmann::json::array()},
+      {"caps_provides", nlohmann::json::array()},
+  });
 }
 
 }  // namespace orvane

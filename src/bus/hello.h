@@ -3,12 +3,14 @@
 
 #include <string_view>
 
-#include "bus/envelope.h"
+#include "common/raw_json.h"
 
 namespace orvane {
 
+// The hello's fixed id, by which the bus has always known it.
 inline constexpr std::string_view kHelloId = "hello-0";
 
-Envelope helloRequest();
+// The hello's params: who we are and what we want.
+RawJson helloParams();
 
 }  // namespace orvane

@@ -11,10 +11,7 @@
 namespace orvane {
 
 StdoutWriter::StdoutWriter(boost::asio::any_io_executor executor, ByteWriter& out, size_t limit)
-    : out_(out),
-      executor_(executor),
-      limit_(limit),
-      progress_(executor) {
+    : out_(out), executor_(executor), limit_(limit), progress_(executor) {
   thread_ = std::thread([this] { writeUntilStopped(); });
 }
 
@@ -66,7 +63,9 @@ void StdoutWriter::wakeWriter() {
   work_.notify_one();
 }
 
-boost::asio::awaitable<void> StdoutWriter::awaitProgress() { co_await progress_.sleep(); }
+boost::asio::awaitable<void> StdoutWriter::awaitProgress() {
+  co_await progress_.sleep();
+}
 
 boost::asio::awaitable<void> StdoutWriter::waitForRoom() {
   while (full() && !failed_.load()) {

@@ -1,6 +1,8 @@
 #include "routing/bus_requests.h"
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/clock.h"
 #include "common/logger.h"
@@ -35,62 +37,96 @@ void applyParams(ConfigStore& config, const Envelope& request) {
   if (!request.Params.empty()) config.update(request.Params.text());
 }
 
-// A config.json in the working directory wins over the request's params.
-void loadConfiguration(ConfigStore& config, const Envelope& request) {
-  const ConfigFile file = readConfigFile();
-  if (!file.text) {
-    applyParams(config, request);
-    return;
-  }
-  log::info("loading config from file", {{"bytes", file.text->size()}});
-  config.update(*file.text);
+// What a bus method is answered with at once; nothing for a method answered later, by
+// whoever it was handed to, or never.
+using BusAnswer = std::optional<nlohmann::json>;
+
+BusAnswer heartbeat(Bridge&, const Envelope&) {
+  return nlohmann::json{{"ts", unixSeconds()}};
 }
 
-// The result for an inline method, or null when the method gets no reply.
-nlohmann::json answer(ConfigStore& config, const Envelope& request) {
-  const std::string& method = request.Method;
-  if (method == "heartbeat") return {{"ts", unixSeconds()}};
-  if (method == "system.hello") {
-    return {{"caps_granted", nlohmann::json::array()},
-            {"protocol_version", 1},
-            {"server_version", kServerVersion}};
+BusAnswer busHello(Bridge&, const Envelope&) {
+  return nlohmann::json{{"caps_granted", nlohmann::json::array()},
+                        {"protocol_version", 1},
+                        {"server_version", kServerVersion}};
+}
+
+// A config.json in the working directory wins over the request's params.
+BusAnswer loadConfiguration(Bridge& bridge, const Envelope& request) {
+  const ConfigFile file = readConfigFile();
+  if (!file.text) {
+    applyParams(bridge.config, request);
+  } else {
+    log::info("loading config from file", {{"bytes", file.text->size()}});
+    bridge.config.update(*file.text);
   }
-  if (method == "lifecycle.load") {
-    loadConfiguration(config, request);
-    return configAccepted();
+  return configAccepted();
+}
+
+BusAnswer unload(Bridge&, const Envelope&) {
+  return nlohmann::json{{"ok", true}};
+}
+
+// The bus expects no answer to this one.
+BusAnswer systemConfigUpdate(Bridge& bridge, const Envelope& request) {
+  bridge.config.update(request.Params.text());
+  return std::nullopt;
+}
+
+BusAnswer configUpdate(Bridge& bridge, const Envelope& request) {
+  applyParams(bridge.config, request);
+  return configAccepted();
+}
+
+// The call answers the bus itself, whenever the cloud host has done the work.
+BusAnswer executeTool(Bridge& bridge, const Envelope& request) {
+  spawnTask(
+      bridge.executor, "kb tool execution",
+      executeKbTool(bridge.bus, bridge.cloud, bridge.kbDownloadWorker,
+                    parseExecutionRequest(request), request.ID, kbSettings(bridge.savedFiles)));
+  return std::nullopt;
+}
+
+BusAnswer transmit(Bridge& bridge, const Envelope& request) {
+  bridge.transmissions.take(request);
+  return std::nullopt;
+}
+
+struct BusMethod {
+  std::string_view method;
+  BusAnswer (*handle)(Bridge&, const Envelope&);
+};
+
+// Every bus method the connector serves; any other gets no reply.
+constexpr BusMethod kBusMethods[] = {
+    {"heartbeat", heartbeat},
+    {"system.hello", busHello},
+    {"lifecycle.load", loadConfiguration},
+    {"lifecycle.unload", unload},
+    {"system.config_update", systemConfigUpdate},
+    {"plugin.config.update", configUpdate},
+    {"lifecycle.config.update", configUpdate},
+    {"tool.execute", executeTool},
+    {"transmission.send", transmit},
+};
+
+const BusMethod* findBusMethod(std::string_view method) {
+  for (const BusMethod& entry : kBusMethods) {
+    if (entry.method == method) return &entry;
   }
-  if (method == "lifecycle.unload") return {{"ok", true}};
-  if (method == "system.config_update") {
-    config.update(request.Params.text());
-    return nullptr;  // the bus expects no answer to this one
-  }
-  if (method == "plugin.config.update" || method == "lifecycle.config.update") {
-    applyParams(config, request);
-    return configAccepted();
-  }
-  return nullptr;  // any other method gets no reply
+  return nullptr;
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> handleBusRequest(Bridge& bridge, const Envelope& request) {
   if (request.Kind != kind::request) co_return;
-  if (request.Method == "tool.execute") {
-    // The call answers the bus itself, whenever the cloud host has done the work.
-    spawnTask(
-        bridge.executor, "kb tool execution",
-        executeKbTool(bridge.bus, bridge.cloud, bridge.kbDownloadWorker,
-                      parseExecutionRequest(request), request.ID, kbSettings(bridge.savedFiles)));
-    co_return;
-  }
-  if (request.Method == "transmission.send") {
-    bridge.transmissions.take(request);
-    co_return;
-  }
-  nlohmann::json result = answer(bridge.config, request);
-  if (result.is_null()) co_return;
+  const BusMethod* method = findBusMethod(request.Method);
+  if (method == nullptr) co_return;
+  BusAnswer answer = method->handle(bridge, request);
+  if (!answer) co_return;
   // The bus waits in vain if this fails; there is nobody else to tell.
-  (void)co_await bridge.bus.queue(newResponse(request.ID, result));
+  (void)co_await bridge.bus.queue(newResponse(request.ID, *answer));
 }
 
 }  // namespace orvane

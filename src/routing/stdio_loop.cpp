@@ -18,22 +18,29 @@ bool isReply(const Envelope& envelope) {
   return envelope.Kind == kind::response || envelope.Kind == kind::error;
 }
 
-// Only the first RESPONSE counts, so the tools are registered at most once.
-void acceptHelloReply(Bridge& bridge, const Envelope& reply) {
-  if (reply.Kind != kind::response || bridge.helloReady.raised()) return;
+// A RESPONSE to the hello accepts it, and the tools are registered, once. An ERROR is passed
+// over quietly: the bus may still accept it later, and until then the cloud loop waits out its
+// own time limit.
+void acceptHelloReply(Bridge& bridge, const Result<Envelope>& reply) {
+  if (!reply) {
+    log::error("failed to send hello", {{"err", reply.error().text()}});
+    return;
+  }
+  if (reply->Kind != kind::response) {
+    bridge.bus.awaitAnotherReply(std::string(kHelloId), [&bridge](Result<Envelope> next) {
+      acceptHelloReply(bridge, next);
+    });
+    return;
+  }
   bridge.helloReady.raise();
   log::info("pluginbus handshake complete, caps granted");
   spawnTask(bridge.executor, "kb tool registration", registerKbTools(bridge.bus));
 }
 
-// Replies to the hello and to waiting bus calls: the hot path, handled without suspending.
+// Replies to waiting bus calls, the hello's among them: the hot path, handled without
+// suspending.
 bool deliverReply(Bridge& bridge, Envelope& envelope) {
-  if (!isReply(envelope)) return false;
-  if (envelope.ID == kHelloId) {
-    acceptHelloReply(bridge, envelope);
-    return true;
-  }
-  if (envelope.ID.empty()) return false;
+  if (!isReply(envelope) || envelope.ID.empty()) return false;
   return bridge.bus.pending.deliver(envelope.ID, std::move(envelope));
 }
 
@@ -75,11 +82,10 @@ boost::asio::awaitable<void> route(Bridge& bridge, const Envelope& envelope) {
 boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames) {
   // The hello is the one frame whose write is awaited: a bus that cannot be written at all
   // ends the connector before anything is read.
-  const Status greeted = co_await bridge.bus.send(helloRequest());
-  if (!greeted) {
-    log::error("failed to send hello", {{"err", greeted.error().text()}});
-    co_return;
-  }
+  bridge.bus.callUntimed(std::string(kHelloId), "system.hello", helloParams(),
+                         [&bridge](Result<Envelope> reply) { acceptHelloReply(bridge, reply); });
+  const Status greeted = co_await bridge.bus.out.flushed();
+  if (!greeted) co_return;  // the call fails with the write, and says so
   log::info("sent system.hello");
 
   while (true) {
