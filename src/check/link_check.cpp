@@ -124,6 +124,10 @@ std::optional<Road> reportRoad(Report& report, const std::string& prefix,
     report.fail(prefix + "proxy", choice.error().text());
     return std::nullopt;
   }
+  if (Status usable = refuseSocksProxyForNow(*choice); !usable) {
+    report.fail(prefix + "proxy", usable.error().text());
+    return std::nullopt;
+  }
   if (choice->server) {
     report.ok(prefix + "proxy", choice->server->hostPort() + ", " + choice->reason);
   } else {

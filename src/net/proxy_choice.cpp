@@ -47,18 +47,37 @@ bool looksLikeScheme(std::string_view text) {
          });
 }
 
-// The proxy URL as "http://..." for the URL parser: curl takes a value without a scheme as an
-// HTTP proxy.
-Result<std::string> withHttpScheme(std::string_view text, std::string_view source) {
+struct SchemeName {
+  std::string_view scheme;
+  ProxyKind kind;
+};
+constexpr std::array<SchemeName, 3> kSchemes = {
+    {{"http", ProxyKind::http}, {"socks5", ProxyKind::socks5}, {"socks5h", ProxyKind::socks5h}}};
+
+// A proxy URL's kind, and the URL as "http://..." for the URL parser, which reads the
+// authority alike whatever the scheme: curl takes a value without a scheme as an HTTP proxy.
+struct ProxyUrlText {
+  ProxyKind kind = ProxyKind::http;
+  std::string withHttpScheme;
+};
+
+Result<ProxyUrlText> readProxyScheme(std::string_view text, std::string_view source) {
   const size_t schemeEnd = text.find("://");
-  if (schemeEnd == std::string_view::npos) return "http://" + std::string(text);
-  const std::string_view scheme = text.substr(0, schemeEnd);
-  if (lowerCase(scheme) == "http") return "http://" + std::string(text.substr(schemeEnd + 3));
-  if (!looksLikeScheme(scheme)) {
-    return Error(std::string(source) + ": unsupported proxy scheme (want http)");
+  if (schemeEnd == std::string_view::npos) {
+    return ProxyUrlText{ProxyKind::http, "http://" + std::string(text)};
   }
-  return Error(std::string(source) + ": unsupported proxy scheme \"" + lowerCase(scheme) +
-               "\" (want http)");
+  const std::string scheme = lowerCase(text.substr(0, schemeEnd));
+  for (const SchemeName& known : kSchemes) {
+    if (scheme == known.scheme) {
+      return ProxyUrlText{known.kind, "http://" + std::string(text.substr(schemeEnd + 3))};
+    }
+  }
+  constexpr std::string_view wanted = " (want http, socks5 or socks5h)";
+  if (!looksLikeScheme(scheme)) {
+    return Error(std::string(source) + ": unsupported proxy scheme" + std::string(wanted));
+  }
+  return Error(std::string(source) + ": unsupported proxy scheme \"" + scheme + "\"" +
+               std::string(wanted));
 }
 
 Result<std::string> proxyPort(const boost::urls::url_view& url, std::string_view source) {
@@ -73,9 +92,9 @@ Result<std::string> proxyPort(const boost::urls::url_view& url, std::string_view
 }
 
 Result<ProxyServer> parseProxyUrl(std::string_view text, std::string_view source) {
-  auto withScheme = withHttpScheme(text, source);
-  if (!withScheme) return withScheme.error();
-  auto parsed = boost::urls::parse_uri(*withScheme);
+  auto scheme = readProxyScheme(text, source);
+  if (!scheme) return scheme.error();
+  auto parsed = boost::urls::parse_uri(scheme->withHttpScheme);
   // The parser's message names no part of the input.
   if (!parsed) {
     return Error(std::string(source) + ": not a proxy URL (" + parsed.error().message() + ")");
@@ -87,6 +106,7 @@ Result<ProxyServer> parseProxyUrl(std::string_view text, std::string_view source
     return Error(std::string(source) + ": not a proxy URL (invalid authority)");
   }
   ProxyServer proxy;
+  proxy.kind = scheme->kind;
   proxy.host = url.host_type() == boost::urls::host_type::ipv6
                    ? std::string(url.encoded_host_address())
                    : std::string(url.host());
@@ -171,7 +191,7 @@ HostKind kindOf(std::string_view host) {
 }
 
 // The user information of a proxy URL of any scheme, for masking: a URL that cannot be used
-// (socks5://, https://) may still be logged somewhere, its credentials never.
+// (socks4://, https://) may still be logged somewhere, its credentials never.
 void addUrlSecrets(std::string_view text, std::vector<std::string>& secrets) {
   if (text.empty() || text == kDirect) return;
   const size_t schemeEnd = text.find("://");
@@ -188,12 +208,19 @@ void addUrlSecrets(std::string_view text, std::vector<std::string>& secrets) {
     secrets.emplace_back(parsed->encoded_password());
     secrets.emplace_back(parsed->password());
   }
-  // As both links send them in "Proxy-Authorization: Basic".
+  // As both links send them to an HTTP proxy in "Proxy-Authorization: Basic".
   secrets.push_back(
       encodeBase64(std::string(parsed->user()) + ":" + std::string(parsed->password())));
 }
 
 }  // namespace
+
+std::string_view schemeOf(ProxyKind kind) {
+  for (const SchemeName& known : kSchemes) {
+    if (known.kind == kind) return known.scheme;
+  }
+  return "http";
+}
 
 ProxyEnvironment ProxyEnvironment::fromProcess() {
   ProxyEnvironment environment;
@@ -285,6 +312,14 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
   if (!proxy) proxy = parseProxyUrl(value, source);
   if (!*proxy) return proxy->error();
   return ProxyChoice{std::move(**proxy), "from " + source};
+}
+
+Status refuseSocksProxyForNow(const ProxyChoice& choice) {
+  if (!choice.server || choice.server->kind == ProxyKind::http) return {};
+  std::string_view source = choice.reason;
+  if (source.starts_with("from ")) source.remove_prefix(5);
+  return Error(std::string(source) + ": " + std::string(schemeOf(choice.server->kind)) + " proxy " +
+               choice.server->hostPort() + ": the connector does not tunnel through SOCKS5 yet");
 }
 
 std::vector<std::string> proxySecrets(std::string_view proxyUrl,

@@ -1,7 +1,8 @@
-// Whether the cloud host's services are reached through an HTTP proxy, and which: decided
-// once, here, for both links, the way Debian 12's libcurl decides it from the environment, or
-// from the "proxy_url" setting when one is given. The upload hands the decision to curl
-// explicitly, so the WebSocket and the upload can never part ways.
+// Whether the cloud host's services are reached through a proxy (HTTP, or SOCKS5 named
+// socks5:// or socks5h://), and which: decided once, here, for both links, the way Debian 12's
+// libcurl decides it from the environment, or from the "proxy_url" setting when one is given. The
+// upload hands the decision to curl explicitly, so the WebSocket and the upload can never part
+// ways.
 //
 //   https / wss: https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY (the first one set)
 //   http / ws:   http_proxy (lower case only: CGI sets HTTP_PROXY from a request header),
@@ -33,13 +34,24 @@ struct ProxyEnvironment {
   friend bool operator==(const ProxyEnvironment&, const ProxyEnvironment&) = default;
 };
 
-// An HTTP proxy that tunnels with CONNECT.
+// How a proxy is asked for a tunnel, from its URL's scheme (none is "http", as for curl).
+enum class ProxyKind {
+  http,     // CONNECT host:port
+  socks5,   // SOCKS5 CONNECT to an address: the connector looks the name up
+  socks5h,  // SOCKS5 CONNECT to the name: the proxy looks it up
+};
+
+// The scheme that names `kind` in a proxy URL: "http", "socks5", "socks5h".
+std::string_view schemeOf(ProxyKind kind);
+
+// A proxy that tunnels to the cloud host's services.
 struct ProxyServer {
   std::string host;  // without brackets for IPv6 literals
   std::string port;  // 1080 unless given, as curl has it
   bool hasCredentials = false;
   std::string user;      // percent-decoded
   std::string password;  // percent-decoded
+  ProxyKind kind = ProxyKind::http;
 
   // "host:port": what logs and errors may show of the proxy (never its credentials).
   std::string hostPort() const { return hostPortText(host, port); }
@@ -56,13 +68,18 @@ struct ProxyChoice {
 inline constexpr std::string_view kDirect = "direct";
 
 // The decision for `target`: `proxyUrl` (the setting; empty leaves it to `environment`), then
-// no_proxy. A proxy that cannot be used (a scheme other than http, no host, a bad port, a
-// control character) is an error naming where it came from, never a silent direct dial; the
-// error never shows the proxy's URL, which may hold credentials. A `proxyUrl` is checked even
-// when no_proxy keeps `target` off it; a variable of the environment, as curl reads it, only
+// no_proxy. A proxy that cannot be used (a scheme other than http, socks5 or socks5h, no host,
+// a bad port, a control character) is an error naming where it came from, never a silent direct
+// dial; the error never shows the proxy's URL, which may hold credentials. A `proxyUrl` is checked
+// even when no_proxy keeps `target` off it; a variable of the environment, as curl reads it, only
 // when the proxy is to be used.
 Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view proxyUrl,
                                 const ProxyEnvironment& environment);
+
+// Until the road (net/road.h) tunnels through SOCKS5, roadTo and --check's proxy line refuse a
+// SOCKS5 proxy rather than send it an HTTP CONNECT: "https_proxy: socks5h proxy 127.0.0.1:1080:
+// the connector does not tunnel through SOCKS5 yet". To go, with its callers, once it does.
+Status refuseSocksProxyForNow(const ProxyChoice& choice);
 
 // The entry of a no_proxy list that keeps `host` off the proxy, as curl 7.88 matches it: a
 // lone "*" matches every host; entries are separated by commas and blanks; a leading and a
@@ -75,7 +92,8 @@ std::optional<std::string> noProxyEntryFor(std::string_view host, std::string_vi
 
 // Every proxy URL the process may use (the setting and the environment's), for masking their
 // credentials in the log: the decoded password, each URL's user information as written, and
-// the Basic credentials sent to the proxy (base64 of the decoded "user:password").
+// the Basic credentials sent to an HTTP proxy (base64 of the decoded "user:password"); a SOCKS5
+// proxy is sent the decoded user and password as they are.
 std::vector<std::string> proxySecrets(std::string_view proxyUrl,
                                       const ProxyEnvironment& environment);
 

@@ -80,6 +80,7 @@ asio::awaitable<Result<tcp::socket>> connectFirstHop(asio::any_io_executor execu
 Result<Road> roadTo(const ServiceAddress& target, const NetworkSettings& settings) {
   auto proxy = chooseProxy(target, settings.proxyUrl, settings.environment);
   if (!proxy) return proxy.error();
+  if (Status usable = refuseSocksProxyForNow(*proxy); !usable) return usable.error();
   Road road{target, std::move(*proxy), std::nullopt, settings.pinned};
   if (target.secure) {
     auto trust = TrustedAuthorities::load(settings.caFile);

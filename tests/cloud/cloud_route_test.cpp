@@ -119,11 +119,12 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
   // Not even where no_proxy would keep the cloud host off the proxy.
   for (const ProxyEnvironment& env :
        {ProxyEnvironment{}, ProxyEnvironment{{{"no_proxy", "127.0.0.0/8"}}}}) {
-    configureRoute(fake.url(), "route-token", {{"proxy_url", "socks5://u:hidden@127.0.0.1:1080"}},
+    configureRoute(fake.url(), "route-token", {{"proxy_url", "socks4://u:hidden@127.0.0.1:1080"}},
                    env);
     auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
     ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->error().text(), "proxy_url: unsupported proxy scheme \"socks5\" (want http)");
+    EXPECT_EQ(ended->error().text(),
+              "proxy_url: unsupported proxy scheme \"socks4\" (want http, socks5 or socks5h)");
   }
   EXPECT_EQ(fake.tcpAccepts(), 0u);
 }

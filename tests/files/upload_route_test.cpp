@@ -98,9 +98,9 @@ TEST_F(UploadRoute, TrustsWhatTheWebSocketTrusts) {
 TEST_F(UploadRoute, AProxyThatCannotBeUsedFailsEveryUpload) {
   UploadServer server([](const ReceivedUpload&) { return accepted(); });
   for (const NetworkSettings& network :
-       {NetworkSettings{"socks5://u:pw-hidden@127.0.0.1:1080", "", {}},
+       {NetworkSettings{"socks4://u:pw-hidden@127.0.0.1:1080", "", {}},
         // Not even where no_proxy would keep the service off the proxy.
-        NetworkSettings{"socks5://u:pw-hidden@127.0.0.1:1080", "",
+        NetworkSettings{"socks4://u:pw-hidden@127.0.0.1:1080", "",
                         ProxyEnvironment{{{"no_proxy", "*"}}}},
         NetworkSettings{"", "", ProxyEnvironment{{{"http_proxy", "ftp://127.0.0.1"}}}}}) {
     auto uploaded = uploadTo(server.url(), network);
