@@ -7,11 +7,11 @@
 //   EXPECT_EQ(proxy.requestsFor("CONNECT 127.0.0.1:" + port), 1u);
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+#include <vector>
 
+#include "support/server_process.h"
 #include "support/temp_dir.h"
 
 namespace orvane::test {
@@ -25,12 +25,9 @@ class RealProxy {
 
   RealProxy() : RealProxy(Credentials{}) {}
   explicit RealProxy(Credentials required);
-  ~RealProxy();
-  RealProxy(const RealProxy&) = delete;
-  RealProxy& operator=(const RealProxy&) = delete;
 
-  uint16_t port() const { return port_; }
-  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port_); }
+  uint16_t port() const { return process_.port(); }
+  std::string hostPort() const { return "127.0.0.1:" + std::to_string(port()); }
   // "http://127.0.0.1:<port>", with "user:password@" when both are given (as written: the
   // caller percent-encodes what needs it).
   std::string url(const std::string& user = {}, const std::string& password = {}) const;
@@ -41,12 +38,10 @@ class RealProxy {
   std::string log() const;
 
  private:
-  bool startOn(uint16_t port, const Credentials& required);
-  void stop();
+  std::vector<std::string> configuredFor(uint16_t port, const Credentials& required) const;
 
   TempDir dir_{"orvane-proxy"};
-  pid_t pid_ = -1;
-  uint16_t port_ = 0;
+  ServerProcess process_;
 };
 
 }  // namespace orvane::test
