@@ -10,7 +10,7 @@ packages=(
   libssl-dev nlohmann-json3-dev libcurl4-openssl-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   clang-format python3
-  tinyproxy-bin
+  tinyproxy-bin microsocks
   dpkg-dev file
   clang libclang-rt-14-dev
 )
