@@ -12,6 +12,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
+#include "common/ascii_case.h"
 #include "common/base64.h"
 
 namespace orvane {
@@ -23,20 +24,6 @@ constexpr std::array<const char*, 4> kSecureVariables = {"https_proxy", "HTTPS_P
                                                          "ALL_PROXY"};
 constexpr std::array<const char*, 3> kPlainVariables = {"http_proxy", "all_proxy", "ALL_PROXY"};
 constexpr std::string_view kDefaultProxyPort = "1080";
-
-std::string lowerCase(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 // A scheme as RFC 3986 writes it; anything else before "://" is not shown in an error, since
 // it may be the start of credentials.
@@ -66,7 +53,7 @@ Result<ProxyUrlText> readProxyScheme(std::string_view text, std::string_view sou
   if (schemeEnd == std::string_view::npos) {
     return ProxyUrlText{ProxyKind::http, "http://" + std::string(text)};
   }
-  const std::string scheme = lowerCase(text.substr(0, schemeEnd));
+  const std::string scheme = lowerAscii(text.substr(0, schemeEnd));
   for (const SchemeName& known : kSchemes) {
     if (scheme == known.scheme) {
       return ProxyUrlText{known.kind, "http://" + std::string(text.substr(schemeEnd + 3))};
@@ -171,9 +158,9 @@ bool nameMatches(std::string_view name, std::string_view entry) {
   if (entry.ends_with('.')) entry.remove_suffix(1);
   if (entry.starts_with('.')) entry.remove_prefix(1);
   if (entry.empty() || entry.size() > name.size()) return false;
-  if (entry.size() == name.size()) return equalsIgnoringCase(entry, name);
+  if (entry.size() == name.size()) return equalsIgnoringAsciiCase(entry, name);
   return name[name.size() - entry.size() - 1] == '.' &&
-         equalsIgnoringCase(entry, name.substr(name.size() - entry.size()));
+         equalsIgnoringAsciiCase(entry, name.substr(name.size() - entry.size()));
 }
 
 bool isNoProxySeparator(char c) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
@@ -9,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include "common/as_tuple.h"
+#include "common/ascii_case.h"
 #include "common/base64.h"
 
 namespace orvane {
@@ -28,6 +30,80 @@ std::string shownLine(std::string_view line) {
 
 std::string proxyName(const ProxyServer& proxy) {
   return "proxy " + proxy.hostPort();
+}
+
+std::string_view withoutBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The challenges of one Proxy-Authenticate value, split at the commas outside quoted strings
+// (RFC 7235): each is a scheme and its parameters, or one more parameter of the challenge
+// before it ("Basic realm=\"a, b\", charset=UTF-8, NTLM").
+std::vector<std::string_view> challengeElements(std::string_view value) {
+  std::vector<std::string_view> elements;
+  bool quoted = false;
+  size_t start = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    if (quoted && value[i] == '\\') {
+      ++i;
+    } else if (value[i] == '"') {
+      quoted = !quoted;
+    } else if (value[i] == ',' && !quoted) {
+      elements.push_back(withoutBlanks(value.substr(start, i - start)));
+      start = i + 1;
+    }
+  }
+  elements.push_back(withoutBlanks(value.substr(start)));
+  return elements;
+}
+
+// The authentication schemes the Proxy-Authenticate headers of `head` name, once each, in order.
+std::vector<std::string> challengedSchemes(std::string_view head) {
+  // Enough to say what the proxy wants; the rest would only lengthen the error.
+  constexpr size_t kShownSchemes = 8;
+  std::vector<std::string> schemes;
+  size_t lineStart = head.find("\r\n");
+  while (lineStart != std::string_view::npos && schemes.size() < kShownSchemes) {
+    lineStart += 2;
+    const size_t lineEnd = head.find("\r\n", lineStart);
+    const std::string_view line = head.substr(lineStart, lineEnd - lineStart);
+    lineStart = lineEnd;
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos ||
+        !equalsIgnoringAsciiCase(withoutBlanks(line.substr(0, colon)), "proxy-authenticate")) {
+      continue;
+    }
+    for (const std::string_view element : challengeElements(line.substr(colon + 1))) {
+      const std::string_view scheme = element.substr(0, element.find_first_of(" \t="));
+      // "name=value" (or "name = value") is a parameter, not a scheme.
+      if (scheme.empty() || withoutBlanks(element.substr(scheme.size())).starts_with('=')) {
+        continue;
+      }
+      const bool seen = std::any_of(schemes.begin(), schemes.end(), [&](const std::string& s) {
+        return equalsIgnoringAsciiCase(s, scheme);
+      });
+      if (!seen && schemes.size() < kShownSchemes) schemes.push_back(shownLine(scheme));
+    }
+  }
+  return schemes;
+}
+
+// What a 407 asks for, when it names no scheme the connector speaks: " (it asks for NTLM,
+// Negotiate; the connector speaks Basic only)". Empty when it names none, or Basic among them.
+std::string unspokenSchemes(std::string_view head) {
+  const std::vector<std::string> schemes = challengedSchemes(head);
+  const bool basic = std::any_of(schemes.begin(), schemes.end(), [](const std::string& s) {
+    return equalsIgnoringAsciiCase(s, "basic");
+  });
+  if (schemes.empty() || basic) return {};
+  std::string note = " (it asks for ";
+  for (size_t i = 0; i < schemes.size(); ++i) {
+    if (i > 0) note.append(", ");
+    note.append(schemes[i]);
+  }
+  return note.append("; the connector speaks Basic only)");
 }
 
 }  // namespace
@@ -65,6 +141,7 @@ Result<std::string> tunnelStatusLine(const ProxyServer& proxy, std::string_view 
   std::string status = "HTTP ";
   status.append(line.substr(9, 3));
   if (line.size() > 13) status.append(" ").append(shownLine(line.substr(13)));
+  if (line.substr(9, 3) == "407") status.append(unspokenSchemes(head));
   return Error(proxyName(proxy) + " refused CONNECT: " + status);
 }
 

@@ -22,7 +22,9 @@ Result<std::string> connectRequest(const ProxyServer& proxy, std::string_view ho
 
 // The status line of a proxy's answer whose head is `head` (up to and with the blank line):
 // the line itself when the proxy opened the tunnel (2xx), else "proxy <host:port> refused
-// CONNECT: HTTP 407 Proxy Authentication Required".
+// CONNECT: HTTP 403 Forbidden". A 407 whose Proxy-Authenticate headers name only schemes the
+// connector does not speak says which: "... HTTP 407 Proxy Authentication Required (it asks
+// for NTLM, Negotiate; the connector speaks Basic only)".
 Result<std::string> tunnelStatusLine(const ProxyServer& proxy, std::string_view head);
 
 // Asks the proxy at the other end of `socket` for a tunnel and reads its answer's head, and

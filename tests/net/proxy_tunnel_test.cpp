@@ -87,6 +87,51 @@ TEST(ConnectAnswer, OnlyASuccessOpensTheTunnel) {
   }
 }
 
+// A 407 names the schemes the proxy asked for when the connector speaks none of them, so that
+// the operator knows to put a bridge (cntlm, px) in front of it.
+TEST(ConnectAnswer, A407SaysWhichSchemesItWants) {
+  const ProxyServer proxy = proxyAt("127.0.0.1", "18888");
+  const std::string refused =
+      "proxy 127.0.0.1:18888 refused CONNECT: HTTP 407 Proxy Authentication Required";
+  const std::string status = "HTTP/1.1 407 Proxy Authentication Required\r\n";
+  struct Case {
+    std::string headers;  // between the status line and the blank line
+    std::string note;     // after `refused`
+  };
+  const std::vector<Case> cases = {
+      {"Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n",
+       " (it asks for NTLM, Negotiate; the connector speaks Basic only)"},
+      {"Via: x\r\nproxy-authenticate: Negotiate, NTLM\r\n",
+       " (it asks for Negotiate, NTLM; the connector speaks Basic only)"},
+      // Parameters, quoted commas and all, are not schemes.
+      {"Proxy-Authenticate: Digest realm=\"corp, inc\", nonce=\"a\\\"b,c\", qop=auth\r\n",
+       " (it asks for Digest; the connector speaks Basic only)"},
+      {"Proxy-Authenticate: Digest realm = \"corp\" , algorithm=MD5, Negotiate YIIG==\r\n",
+       " (it asks for Digest, Negotiate; the connector speaks Basic only)"},
+      {"Proxy-Authenticate: NTLM\r\nProxy-Authenticate: ntlm\r\n",
+       " (it asks for NTLM; the connector speaks Basic only)"},
+      {"Proxy-Authenticate: \x1b[31mEvil\r\n",
+       " (it asks for ?[31mEvil; the connector speaks Basic only)"},
+      {"Proxy-Authenticate: A\r\nProxy-Authenticate: B, C, D, E, F, G, H, I, J\r\n",
+       " (it asks for A, B, C, D, E, F, G, H; the connector speaks Basic only)"},
+      // Basic among them: the credentials, or their absence, are what it refused.
+      {"Proxy-Authenticate: Negotiate\r\nProxy-Authenticate: Basic realm=\"corp\"\r\n", ""},
+      {"Proxy-Authenticate: NTLM, BASIC realm=x\r\n", ""},
+      {"", ""},
+      {"Proxy-Authorization: NTLM\r\n", ""},
+  };
+  for (const Case& c : cases) {
+    auto opened = tunnelStatusLine(proxy, status + c.headers + "\r\n");
+    ASSERT_FALSE(opened) << c.headers;
+    EXPECT_EQ(opened.error().text(), refused + c.note) << c.headers;
+  }
+  // Only a 407 asks for credentials.
+  auto forbidden =
+      tunnelStatusLine(proxy, "HTTP/1.1 403 Forbidden\r\nProxy-Authenticate: NTLM\r\n\r\n");
+  ASSERT_FALSE(forbidden);
+  EXPECT_EQ(forbidden.error().text(), "proxy 127.0.0.1:18888 refused CONNECT: HTTP 403 Forbidden");
+}
+
 // A proxy that answers in pieces and sends the tunnel's first bytes in the same write as the
 // end of its answer: those bytes must still be there for whoever reads the tunnel next.
 TEST(ConnectAnswer, NotAByteIsReadPastTheHead) {
