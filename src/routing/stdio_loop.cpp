@@ -1,5 +1,9 @@
 #include "routing/stdio_loop.h"
 
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "bus/frame.h"
 #include "bus/hello.h"
 #include "common/clock.h"
@@ -88,6 +92,7 @@ boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames) {
   if (!greeted) co_return;  // the call fails with the write, and says so
   log::info("sent system.hello");
 
+  bool repliesDelivered = false;
   while (true) {
     std::optional<Result<Envelope>> arrived = frames.takeArrived();
     if (!arrived) {
@@ -103,7 +108,17 @@ boost::asio::awaitable<void> runStdioLoop(Bridge& bridge, BusInput& frames) {
       }
       co_return;
     }
-    if (deliverReply(bridge, *envelope)) continue;
+    if (deliverReply(bridge, *envelope)) {
+      repliesDelivered = true;
+      continue;
+    }
+    // A reply's call goes on through the executor; let the calls of the replies before this
+    // frame go on first, so that the bus's frames take effect in the order it sent them.
+    if (repliesDelivered) {
+      repliesDelivered = false;
+      co_await boost::asio::post(co_await boost::asio::this_coro::executor,
+                                 boost::asio::use_awaitable);
+    }
     co_await route(bridge, *envelope);
   }
 }
