@@ -124,12 +124,14 @@ std::optional<Road> reportRoad(Report& report, const std::string& prefix,
     report.fail(prefix + "proxy", choice.error().text());
     return std::nullopt;
   }
-  if (Status usable = refuseSocksProxyForNow(*choice); !usable) {
-    report.fail(prefix + "proxy", usable.error().text());
-    return std::nullopt;
-  }
   if (choice->server) {
-    report.ok(prefix + "proxy", choice->server->hostPort() + ", " + choice->reason);
+    const ProxyServer& proxy = *choice->server;
+    // An HTTP proxy is named as it always was; a SOCKS proxy with its scheme, which says who
+    // looks the cloud host's name up.
+    const std::string shown = proxy.kind == ProxyKind::http
+                                  ? proxy.hostPort()
+                                  : std::string(schemeOf(proxy.kind)) + "://" + proxy.hostPort();
+    report.ok(prefix + "proxy", shown + ", " + choice->reason);
   } else {
     report.ok(prefix + "proxy", "none, " + choice->reason);
   }
@@ -166,6 +168,10 @@ DialProgress reportSteps(Report& report, const std::string& prefix, DialSeen& se
         seen.tunnelled = true;
         report.ok(prefix + "CONNECT accepted", step.detail);
         break;
+      case DialStep::Kind::socksTunnelled:
+        seen.tunnelled = true;
+        report.ok(prefix + "SOCKS5 CONNECT accepted", step.detail);
+        break;
       case DialStep::Kind::verified:
         seen.verified = true;
         report.ok(prefix + "TLS verified", step.detail);
@@ -181,8 +187,10 @@ std::string failedStep(const DialSeen& seen, const Road& road, const std::string
   const bool secure = road.target.secure;
   if (!seen.resolved) return "address resolved";
   if (!seen.connected) return "TCP connected";
-  if (road.proxy.server && !seen.tunnelled && (secure || lastStep == "upgrade accepted")) {
-    return "CONNECT accepted";
+  if (road.proxy.server && !seen.tunnelled) {
+    // A SOCKS proxy always tunnels; an HTTP proxy for the WebSocket and for TLS.
+    if (road.proxy.server->kind != ProxyKind::http) return "SOCKS5 CONNECT accepted";
+    if (secure || lastStep == "upgrade accepted") return "CONNECT accepted";
   }
   if (secure && !seen.verified) return "TLS verified";
   return lastStep;
@@ -281,7 +289,7 @@ asio::awaitable<void> checkUploadService(const Config& config, Report& report, O
   if (!probed) {
     report.fail(prefix + failedStep(seen, *road, "TCP connected"),
                 failureText(probed.error(), timings.handshakeLimit));
-  } else if (road->proxy.server && !target->secure) {
+  } else if (httpClientUse(*road) == ProxyUse::forward) {
     report.note(prefix + "service",
                 "plain http goes to the proxy as a proxied request, so the service itself was "
                 "not reached");

@@ -301,14 +301,6 @@ Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view p
   return ProxyChoice{std::move(**proxy), "from " + source};
 }
 
-Status refuseSocksProxyForNow(const ProxyChoice& choice) {
-  if (!choice.server || choice.server->kind == ProxyKind::http) return {};
-  std::string_view source = choice.reason;
-  if (source.starts_with("from ")) source.remove_prefix(5);
-  return Error(std::string(source) + ": " + std::string(schemeOf(choice.server->kind)) + " proxy " +
-               choice.server->hostPort() + ": the connector does not tunnel through SOCKS5 yet");
-}
-
 std::vector<std::string> proxySecrets(std::string_view proxyUrl,
                                       const ProxyEnvironment& environment) {
   std::vector<std::string> secrets;

@@ -76,11 +76,6 @@ inline constexpr std::string_view kDirect = "direct";
 Result<ProxyChoice> chooseProxy(const ServiceAddress& target, std::string_view proxyUrl,
                                 const ProxyEnvironment& environment);
 
-// Until the road (net/road.h) tunnels through SOCKS5, roadTo and --check's proxy line refuse a
-// SOCKS5 proxy rather than send it an HTTP CONNECT: "https_proxy: socks5h proxy 127.0.0.1:1080:
-// the connector does not tunnel through SOCKS5 yet". To go, with its callers, once it does.
-Status refuseSocksProxyForNow(const ProxyChoice& choice);
-
 // The entry of a no_proxy list that keeps `host` off the proxy, as curl 7.88 matches it: a
 // lone "*" matches every host; entries are separated by commas and blanks; a leading and a
 // trailing dot of an entry, and a trailing dot of the host, are ignored; a host name matches an

@@ -13,7 +13,9 @@
 #include "common/as_tuple.h"
 #include "common/link_error.h"
 #include "common/task.h"
+#include "net/address_lookup.h"
 #include "net/proxy_tunnel.h"
+#include "net/socks_tunnel.h"
 #include "net/tls_failure.h"
 #include "net/tls_peer.h"
 
@@ -80,7 +82,6 @@ asio::awaitable<Result<tcp::socket>> connectFirstHop(asio::any_io_executor execu
 Result<Road> roadTo(const ServiceAddress& target, const NetworkSettings& settings) {
   auto proxy = chooseProxy(target, settings.proxyUrl, settings.environment);
   if (!proxy) return proxy.error();
-  if (Status usable = refuseSocksProxyForNow(*proxy); !usable) return usable.error();
   Road road{target, std::move(*proxy), std::nullopt, settings.pinned};
   if (target.secure) {
     auto trust = TrustedAuthorities::load(settings.caFile);
@@ -91,28 +92,88 @@ Result<Road> roadTo(const ServiceAddress& target, const NetworkSettings& setting
 }
 
 ProxyUse httpClientUse(const Road& road) {
-  return road.target.secure ? ProxyUse::tunnel : ProxyUse::forward;
+  // A SOCKS proxy only tunnels; an HTTP proxy forwards a plain request itself.
+  const bool httpProxy = road.proxy.server && road.proxy.server->kind == ProxyKind::http;
+  return road.target.secure || !httpProxy ? ProxyUse::tunnel : ProxyUse::forward;
 }
+
+namespace {
+
+// The tunnel through an HTTP proxy: CONNECT.
+asio::awaitable<Status> connectThroughHttpProxy(tcp::socket& socket, const Road& road,
+                                                DialGuard& guard, const DialProgress& progress) {
+  const ProxyServer& proxy = *road.proxy.server;
+  Result<std::string> opened = Error("");
+  {
+    auto step = guard.step([&socket](const std::string&) { closeSocket(socket); });
+    opened = co_await openTunnel(socket, proxy, road.target.host, road.target.port);
+  }
+  if (!opened) co_return guard.failed(opened.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("CONNECT"));
+  if (progress) {
+    progress({DialStep::Kind::tunnelled, hostPortText(road.target.host, road.target.port) +
+                                             " through " + proxy.hostPort() + ": " + *opened});
+  }
+  co_return Status{};
+}
+
+// Where a SOCKS5 proxy is asked to connect: the name itself for socks5h, which the proxy looks
+// up; for socks5 the first address the connector's own lookup of the name gives.
+asio::awaitable<Result<std::string>> socksTarget(asio::any_io_executor executor, const Road& road,
+                                                 DialGuard& guard, const DialProgress& progress) {
+  if (road.proxy.server->kind == ProxyKind::socks5h) co_return road.target.host;
+  auto lookup = AddressLookup::start(executor, road.target.host, road.target.port, road.pinned);
+  Result<std::vector<tcp::endpoint>> endpoints = Error("");
+  {
+    auto step = guard.step([lookup](const std::string& reason) { lookup->abort(reason); });
+    endpoints = co_await lookup->endpoints();
+  }
+  if (!endpoints) co_return guard.failed(endpoints.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("resolve"));
+  if (progress) {
+    progress({DialStep::Kind::resolved, road.target.host + " -> " + addressList(*endpoints)});
+  }
+  co_return endpoints->front().address().to_string();
+}
+
+// The tunnel through a SOCKS5 proxy: its handshake and CONNECT.
+asio::awaitable<Status> connectThroughSocksProxy(asio::any_io_executor executor,
+                                                 tcp::socket& socket, const Road& road,
+                                                 DialGuard& guard, const DialProgress& progress) {
+  const ProxyServer& proxy = *road.proxy.server;
+  Result<std::string> target = co_await socksTarget(executor, road, guard, progress);
+  if (!target) co_return target.error();
+  Result<std::string> opened = Error("");
+  {
+    auto step = guard.step([&socket](const std::string&) { closeSocket(socket); });
+    opened = co_await openSocksTunnel(socket, proxy, *target, road.target.port);
+  }
+  if (!opened) co_return guard.failed(opened.error());
+  if (guard.gaveUp()) co_return guard.failed(Error("SOCKS5 CONNECT"));
+  if (progress) {
+    progress({DialStep::Kind::socksTunnelled, hostPortText(*target, road.target.port) +
+                                                  " through " + proxy.hostPort() + ": " + *opened});
+  }
+  co_return Status{};
+}
+
+}  // namespace
 
 asio::awaitable<Result<tcp::socket>> openRoad(asio::any_io_executor executor, const Road& road,
                                               ProxyUse use, DialGuard& guard,
                                               const DialProgress& progress) {
   Result<tcp::socket> socket = co_await connectFirstHop(executor, road, guard, progress);
   if (!socket) co_return socket.error();
-  const ProxyServer* proxy = road.proxy.server ? &*road.proxy.server : nullptr;
-  if (!proxy || use == ProxyUse::forward) co_return socket;
-
-  Result<std::string> opened = Error("");
-  {
-    auto step = guard.step([&socket](const std::string&) { closeSocket(*socket); });
-    opened = co_await openTunnel(*socket, *proxy, road.target.host, road.target.port);
+  if (!road.proxy.server) co_return socket;
+  if (road.proxy.server->kind != ProxyKind::http) {
+    const Status tunnelled =
+        co_await connectThroughSocksProxy(executor, *socket, road, guard, progress);
+    if (!tunnelled) co_return tunnelled.error();
+    co_return socket;
   }
-  if (!opened) co_return guard.failed(opened.error());
-  if (guard.gaveUp()) co_return guard.failed(Error("CONNECT"));
-  if (progress) {
-    progress({DialStep::Kind::tunnelled, hostPortText(road.target.host, road.target.port) +
-                                             " through " + proxy->hostPort() + ": " + *opened});
-  }
+  if (use == ProxyUse::forward) co_return socket;
+  const Status tunnelled = co_await connectThroughHttpProxy(*socket, road, guard, progress);
+  if (!tunnelled) co_return tunnelled.error();
   co_return socket;
 }
 

@@ -47,11 +47,14 @@ enum class ProxyUse {
   forward,  // to the proxy itself, as an HTTP client sends a plain request
 };
 
-// What an HTTP client does: a tunnel for TLS, the proxy itself for plain http.
+// What an HTTP client does: a tunnel for TLS, the proxy itself for plain http through an HTTP
+// proxy (a SOCKS proxy only tunnels).
 ProxyUse httpClientUse(const Road& road);
 
-// The TCP connection to the service, or to the proxy chosen for it and, when `use` says so,
-// through its tunnel. Each step is reported to `progress` as it succeeds.
+// The TCP connection to the service, or to the proxy chosen for it and through its tunnel: an
+// HTTP proxy's CONNECT when `use` says so, a SOCKS5 proxy's always (for socks5 the connector
+// looks the service's name up itself, for socks5h the proxy does). Each step is reported to
+// `progress` as it succeeds.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::socket>> openRoad(
     boost::asio::any_io_executor executor, const Road& road, ProxyUse use, DialGuard& guard,
     const DialProgress& progress);

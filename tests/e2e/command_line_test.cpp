@@ -24,6 +24,7 @@
 #include "support/fake_cloud_host.h"
 #include "support/program_run.h"
 #include "support/real_proxy.h"
+#include "support/real_socks_proxy.h"
 #include "support/temp_dir.h"
 #include "support/time_scale.h"
 
@@ -277,6 +278,67 @@ TEST_F(LinkCheck, WalksTheProxyAndTheUploadService) {
   for (size_t i = 0; i < steps.size(); ++i) EXPECT_THAT(lines[i], StartsWith(steps[i]));
   EXPECT_EQ(proxy.requestsFor("CONNECT " + service), 1u) << proxy.log();
   EXPECT_TRUE(upload.uploads().empty());
+}
+
+// Behind a SOCKS5 proxy: the decision with its scheme, the SOCKS handshake as a step of its
+// own for both links, and a proxy that cannot reach the cloud host named for its reply.
+TEST_F(LinkCheck, WalksASocksProxy) {
+  FakeCloudHost host(developerHost(/*tls=*/true));
+  closeOnForeignRegister(host);
+  RealSocksProxy proxy({"checker", "s0cks-pw"});
+  devhost::ThrowawayAuthority uploadAuthority;
+  UploadServer upload(
+      [](const ReceivedUpload&) {
+        return UploadServer::Answer{500, ""};
+      },
+      true, &uploadAuthority);
+  TempDir dir("link-check");
+  dir.write("config.json", nlohmann::json{{"upload_url", upload.url("localhost")},
+                                          {"ca_file", uploadAuthority.caFile()}}
+                               .dump());
+  const ProgramRun run = check({{"CONNECTOR_HOST_WS_URL", host.url()},
+                                {"CONNECTOR_HOST_TOKEN", kCheckToken},
+                                {"SSL_CERT_FILE", host.caFile()},
+                                {"all_proxy", proxy.url("socks5h", "checker", "s0cks-pw")}},
+                               dir.path());
+  ASSERT_TRUE(exitedWith(run, 0)) << run.out << run.err;
+  EXPECT_THAT(run.out + run.err, Not(HasSubstr("s0cks-pw")));
+
+  const std::string via = proxy.hostPort();
+  const std::string cloud = "127.0.0.1:" + std::to_string(host.port());
+  const std::string service = "localhost:" + std::to_string(upload.port());
+  const std::vector<std::string> steps = {
+      "ok   configuration: ",
+      "ok   cloud host: wss://" + cloud + "/ws",
+      "ok   proxy: socks5h://" + via + ", from all_proxy",
+      "ok   address resolved: 127.0.0.1 -> 127.0.0.1",
+      "ok   TCP connected: " + via + " (the proxy)",
+      "ok   SOCKS5 CONNECT accepted: " + cloud + " through " + via + ": SOCKS5 reply 0, succeeded",
+      "ok   TLS verified: 127.0.0.1 (certificate CN=localhost",
+      "ok   upgrade accepted: HTTP 101",
+      "ok   register sent",
+      "ok   link up: ",
+      "ok   closed: ",
+      "ok   upload service: https://" + service + "/upload (nothing is sent to it)",
+      "ok   upload proxy: socks5h://" + via + ", from all_proxy",
+      "ok   upload address resolved: 127.0.0.1 -> 127.0.0.1",
+      "ok   upload TCP connected: " + via + " (the proxy)",
+      "ok   upload SOCKS5 CONNECT accepted: " + service + " through " + via +
+          ": SOCKS5 reply 0, succeeded",
+      "ok   upload TLS verified: localhost (certificate CN=localhost"};
+  const auto lines = linesOf(run.out);
+  ASSERT_EQ(lines.size(), steps.size()) << run.out;
+  for (size_t i = 0; i < steps.size(); ++i) EXPECT_THAT(lines[i], StartsWith(steps[i]));
+  EXPECT_TRUE(upload.uploads().empty());
+
+  const ProgramRun refused = check({{"CONNECTOR_HOST_WS_URL", "ws://127.0.0.1:9/ws"},
+                                    {"CONNECTOR_HOST_TOKEN", kCheckToken},
+                                    {"all_proxy", proxy.url("socks5", "checker", "s0cks-pw")}});
+  EXPECT_TRUE(exitedWith(refused, 1)) << refused.out << refused.err;
+  const auto refusedLines = linesOf(refused.out);
+  ASSERT_FALSE(refusedLines.empty());
+  EXPECT_EQ(refusedLines.back(), "FAIL SOCKS5 CONNECT accepted: proxy " + via +
+                                     " refused CONNECT: SOCKS5 reply 5, connection refused");
 }
 
 TEST_F(LinkCheck, NamesARefusingProxyAndASmuggledHeader) {
