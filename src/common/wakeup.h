@@ -50,7 +50,7 @@ class Wakeup {
 
  private:
   // Without a payload: the channel then counts wake-ups instead of keeping a queue of them,
-  // which would allocate for every mailbox.
+  // which would allocate for every wake-up.
   boost::asio::experimental::channel<void()> channel_;
 };
 
