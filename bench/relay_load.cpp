@@ -3,14 +3,19 @@
 // relayed request's round trip, cloud "request" -> bus REQUEST -> RESPONSE -> cloud "response".
 //
 //   relay_load <path-to-orvane-cloud-connector> [requests=20000] [window=256] [burst=10000]
+//              [stdout=pipe|file]
 //
-// Reports the latency at one request in flight (p50, p99), requests per second with `window`
-// requests in flight, the connector's peak RSS after `burst` requests held in flight at once,
-// and last the connector's own CPU time (user + system) per relayed request at `window`.
+// With `file`, the connector's standard output is a regular file that the bus reads as it
+// grows (woken by inotify), so the connector writes the bus from a thread of its own rather
+// than from its loop, as it does for a file, /dev/null or a terminal. Reports the latency at one
+// request in flight (p50, p99), requests per second with `window` requests in flight, the
+// connector's peak RSS after `burst` requests held in flight at once, and last the connector's own
+// CPU time (user + system) per relayed request at `window`.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -96,7 +101,9 @@ long peakRssKiB(pid_t pid) {
 // zero, requests are collected and answered together once that many have arrived.
 class FakeBus {
  public:
-  FakeBus(int toConnector, int fromConnector) : in_(toConnector), out_(fromConnector) {
+  // `grown`, when not -1, is an inotify descriptor watching `fromConnector`, a regular file.
+  FakeBus(int toConnector, int fromConnector, int grown)
+      : in_(toConnector), out_(fromConnector), grown_(grown) {
     thread_ = std::thread([this] { run(); });
   }
   ~FakeBus() {
@@ -127,7 +134,7 @@ class FakeBus {
     std::string pending;
     std::vector<char> chunk(256 * 1024);
     while (true) {
-      const ssize_t got = ::read(out_, chunk.data(), chunk.size());
+      const ssize_t got = readMore(chunk);
       if (got <= 0) return;
       pending.append(chunk.data(), static_cast<size_t>(got));
       std::string replies;
@@ -146,6 +153,19 @@ class FakeBus {
       if (!replies.empty() && !writeAll(in_, replies) && !ending_) {
         fail("write to connector stdin failed");
       }
+    }
+  }
+
+  // A pipe's read waits for data; a file's ends at its current end, so the bus waits for the
+  // file to grow, until the run ends.
+  ssize_t readMore(std::vector<char>& chunk) {
+    while (true) {
+      const ssize_t got = ::read(out_, chunk.data(), chunk.size());
+      if (got != 0 || grown_ < 0 || ending_) return got;
+      pollfd changed{grown_, POLLIN, 0};
+      if (::poll(&changed, 1, 100) <= 0) continue;
+      char events[4096];
+      (void)::read(grown_, events, sizeof events);
     }
   }
 
@@ -185,6 +205,7 @@ class FakeBus {
 
   int in_;
   int out_;
+  int grown_;
   std::atomic<bool> ending_ = false;
   std::thread thread_;
   std::mutex mu_;
@@ -227,6 +248,22 @@ class CloudPeer {
   beast::flat_buffer buffer_;
 };
 
+// A fresh file for the connector's standard output: its read end in `ends[0]`, its write end in
+// `ends[1]`; returns an inotify descriptor that becomes readable as the file grows. The file's
+// name is gone at once: the descriptors keep it while the run lasts.
+int openOutputFile(int ends[2]) {
+  char path[] = "/tmp/relay_load_stdout_XXXXXX";
+  ends[1] = ::mkostemp(path, O_CLOEXEC);
+  if (ends[1] < 0) fail("mkostemp");
+  ends[0] = ::open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int grown = ::inotify_init1(IN_CLOEXEC);
+  if (ends[0] < 0 || grown < 0 || ::inotify_add_watch(grown, path, IN_MODIFY) < 0) {
+    fail("cannot watch the output file");
+  }
+  ::unlink(path);
+  return grown;
+}
+
 double percentile(std::vector<double> samples, double p) {
   std::sort(samples.begin(), samples.end());
   return samples[static_cast<size_t>(p * static_cast<double>(samples.size() - 1))];
@@ -239,6 +276,7 @@ int main(int argc, char** argv) {
   const size_t requests = argc > 2 ? std::stoul(argv[2]) : 20000;
   const size_t window = argc > 3 ? std::stoul(argv[3]) : 256;
   const size_t burst = argc > 4 ? std::stoul(argv[4]) : 10000;
+  const bool toFile = argc > 5 && std::string(argv[5]) == "file";
   ::signal(SIGPIPE, SIG_IGN);
 
   asio::io_context io;
@@ -247,7 +285,13 @@ int main(int argc, char** argv) {
 
   int toChild[2];
   int fromChild[2];
-  if (::pipe2(toChild, O_CLOEXEC) != 0 || ::pipe2(fromChild, O_CLOEXEC) != 0) fail("pipe");
+  int grown = -1;
+  if (::pipe2(toChild, O_CLOEXEC) != 0) fail("pipe");
+  if (toFile) {
+    grown = openOutputFile(fromChild);
+  } else if (::pipe2(fromChild, O_CLOEXEC) != 0) {
+    fail("pipe");
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
@@ -263,7 +307,7 @@ int main(int argc, char** argv) {
   ::close(toChild[0]);
   ::close(fromChild[1]);
 
-  FakeBus bus(toChild[1], fromChild[0]);
+  FakeBus bus(toChild[1], fromChild[0], grown);
   bus.waitForHello();
 
   websocket::stream<tcp::socket> ws(io);
