@@ -19,18 +19,16 @@ namespace orvane {
 
 PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::string name,
                        size_t limit)
-    : fd_(fd),
+    : BusOutput(executor, limit),
+      fd_(fd),
       name_(std::move(name)),
-      limit_(limit),
-      executor_(executor),
       loop_(static_cast<boost::asio::io_context&>(
                 boost::asio::query(executor, boost::asio::execution::context))
                 .get_executor()),
       readiness_(executor),
-      work_(executor),
-      progress_(executor) {
+      work_(executor) {
   if (Status watched = watchCopyOf(fd, readiness_, name_); !watched) {
-    failure_ = watched.error();
+    (void)failed(watched.error());  // nobody can wait on us yet
     return;
   }
   spawnTask(executor, "bus writer", writeUntilFailed(alive_));
@@ -51,23 +49,6 @@ boost::asio::awaitable<void> PipeWriter::afterQueuedWork() {
         batching->deferToEndOfPass([resume = std::move(resume)]() mutable { std::move(resume)(); });
       },
       boost::asio::use_awaitable);
-}
-
-Status PipeWriter::queue(std::string_view frame) {
-  if (failure_) return *failure_;
-  // The writer task is asleep only when nothing is pending and no batch is under way; it
-  // runs later in this pass of the loop, so that every frame queued until then goes out in
-  // the same write.
-  const bool writerAsleep = pending_.empty() && batchWritten_ == batch_.size();
-  pending_.append(frame);
-  queuedTotal_ += frame.size();
-  if (writerAsleep) work_.wake();
-  return {};
-}
-
-std::optional<Error> PipeWriter::failureBefore(uint64_t end) const {
-  if (failure_ && failedAt_ < end) return failure_;
-  return std::nullopt;
 }
 
 boost::asio::awaitable<void> PipeWriter::writeUntilFailed(std::weak_ptr<void> alive) {
@@ -94,22 +75,14 @@ boost::asio::awaitable<void> PipeWriter::writeUntilFailed(std::weak_ptr<void> al
   }
 }
 
-bool PipeWriter::takeBatch() {
-  if (pending_.empty()) return false;
-  batch_.clear();
-  batch_.swap(pending_);  // both keep their capacity: no allocation once warmed up
-  batchWritten_ = 0;
-  return true;
-}
-
 PipeWriter::Progress PipeWriter::writeWhatFits() {
-  if (failure_) return Progress::failed;
-  while (batchWritten_ < batch_.size() || takeBatch()) {
-    const ssize_t n = ::write(fd_, batch_.data() + batchWritten_, batch_.size() - batchWritten_);
+  if (hasFailed()) return Progress::failed;
+  while (true) {
+    const std::string_view bytes = nextWrite();
+    if (bytes.empty()) return Progress::done;
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n >= 0) {
-      batchWritten_ += static_cast<size_t>(n);
-      writtenTotal_ += static_cast<uint64_t>(n);
-      wakeWaiters();
+      release(wrote(static_cast<size_t>(n)));
       continue;
     }
     if (errno == EINTR) continue;
@@ -117,41 +90,10 @@ PipeWriter::Progress PipeWriter::writeWhatFits() {
     fail(Error::fromErrno("write", name_, errno));
     return Progress::failed;
   }
-  return Progress::done;
 }
 
 void PipeWriter::fail(Error error) {
-  failure_ = std::move(error);
-  failedAt_ = writtenTotal_;
-  pending_.clear();
-  batch_.clear();
-  batchWritten_ = 0;
-  wakeWaiters();
-  if (failureHandler_) failureHandler_(*failure_);
-}
-
-void PipeWriter::wakeWaiters() {
-  if (!waiters_) return;
-  waiters_ = false;
-  progress_.wakeAll();
-}
-
-boost::asio::awaitable<void> PipeWriter::awaitProgress() {
-  waiters_ = true;
-  co_await progress_.sleep();
-}
-
-boost::asio::awaitable<void> PipeWriter::waitForRoom() {
-  while (full() && !failure_) co_await awaitProgress();
-}
-
-boost::asio::awaitable<Status> PipeWriter::flushed() {
-  const uint64_t target = queuedTotal_;
-  while (true) {
-    if (failure_) co_return *failure_;
-    if (writtenTotal_ >= target) co_return Status{};
-    co_await awaitProgress();
-  }
+  release(failed(std::move(error)));
 }
 
 bool PipeWriter::drain(std::chrono::steady_clock::duration limit) {
