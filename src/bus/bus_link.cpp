@@ -8,9 +8,9 @@
 namespace orvane {
 namespace {
 
-// Kept out of the coroutines so that the frame's text does not live in their frames while
-// they wait. Fails as the link fails: a frame too large for the bus, or an output that can
-// no longer be written.
+// Made once there is room, and out of the coroutines, so that no frame's text lives in a
+// coroutine frame while it waits. Fails as the link fails: a frame too large for the bus, or an
+// output that can no longer be written.
 Status queueFrame(BusOutput& out, const Envelope& envelope) {
   auto frame = encodeFrame(envelope);
   if (!frame) return Error(frame.error().text(), LinkErrc::tooLarge);
@@ -37,10 +37,9 @@ BusLink::BusLink(boost::asio::any_io_executor executor, BusOutput& out, IdSource
 }
 
 boost::asio::awaitable<Status> BusLink::queue(const Envelope& envelope) {
-  const Status queued = queueFrame(out, envelope);
-  if (!queued) co_return queued;
-  co_await out.waitForRoom();
-  co_return Status{};
+  // Room is looked at here first: most frames find it, and awaiting would cost a frame.
+  if (!out.roomNow()) co_await out.waitForRoom();
+  co_return queueFrame(out, envelope);
 }
 
 boost::asio::awaitable<Status> BusLink::send(const Envelope& envelope) {

@@ -1,7 +1,7 @@
 // The bus side of the connector as the rest of it sees it: the frames queued for standard
 // output and the calls into the bus that wait for their replies. One way to each: `queue` a
-// frame (completes once queued), `send` one (completes once written), `call` a method (the
-// reply, or the link's failure). Everything here lives on the event-loop thread.
+// frame (completes once queued, waiting only for room), `send` one (completes once written), `call`
+// a method (the reply, or the link's failure). Everything here lives on the event-loop thread.
 #pragma once
 
 #include <chrono>
@@ -33,22 +33,26 @@ struct BusLink {
   BusLink(const BusLink&) = delete;
   BusLink& operator=(const BusLink&) = delete;
 
-  // Queues one frame after every frame queued before it. Waits only while the queue is over
-  // its limit; fails with tooLarge when the frame is larger than a frame may be, and with
-  // writeFailed when the bus can no longer be written.
+  // Queues one frame after every frame queued before it and completes as soon as it is
+  // queued, without waiting for the write. Waits first for room, as the cloud link's `queue`
+  // does: while the output is over its limit, or others who came earlier wait for room, in
+  // the order they came; so what the output holds stays within its limit plus one frame,
+  // however many queue. Fails with tooLarge when the frame is larger than a frame may be, and
+  // with writeFailed when the bus can no longer be written; the frame is then not queued.
   boost::asio::awaitable<Status> queue(const Envelope& envelope);
 
-  // Queues one frame and completes once it has been written, with the write's outcome
-  // (writeFailed when it was not).
+  // Queues one frame as `queue` does and completes once it has been written, with the
+  // write's outcome (writeFailed when it was not).
   boost::asio::awaitable<Status> send(const Envelope& envelope);
 
   // Calls `method` under a fresh "host-" id and completes with the reply, a RESPONSE or the
   // bus's own ERROR. Fails as `queue` does when the request never reached the bus (at once,
   // or when standard output fails before it is out) and with callLimit when no reply came
-  // within the call limit. The request is queued at once, however full the output: the relay, the
-  // one caller that could flood it, holds back the cloud host's requests while the output is
-  // full. Any completion token: awaited by default, or a callback, which holds nothing but
-  // itself while the call waits. A call is not cancelled: it always ends by one of the three.
+  // within the call limit. Unlike `queue`, the request is queued at once, however full the
+  // output and whoever waits for room: the relay, the one caller that could flood it, holds
+  // back the cloud host's requests while the output is full. Any completion token: awaited by
+  // default, or a callback, which holds nothing but itself while the call waits. A call is not
+  // cancelled: it always ends by one of the three.
   using CallCompletion = ReplyTable<Envelope>::Completion;
   template <class Token = boost::asio::use_awaitable_t<>>
   auto call(std::string method, RawJson params, Token&& token = {}) {

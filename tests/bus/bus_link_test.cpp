@@ -3,16 +3,20 @@
 #include "bus/stdout_writer.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <list>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "common/link_error.h"
@@ -231,6 +235,87 @@ TEST_F(BusLinkCall, FirstReplyWins) {
   ASSERT_TRUE(*result);
   EXPECT_EQ((*result)->Result.text(), "\"first\"");
   EXPECT_EQ(bus.pending.size(), 0u);
+}
+
+// Holds each write of the bus output's thread until opened: the output stays full meanwhile.
+class WriteGate {
+ public:
+  void pass() {
+    std::unique_lock lock(mu_);
+    open_.wait(lock, [&] { return isOpen_; });
+  }
+  void open() {
+    std::lock_guard lock(mu_);
+    isOpen_ = true;
+    open_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable open_;
+  bool isOpen_ = false;
+};
+
+// `queue` waits for room as the cloud link's does: nothing of its frame is queued while the
+// output is over its limit, and producers go on in the order they came. A call's request is
+// queued at once, however full the output and whoever waits.
+TEST(BusLinkQueue, WaitsForRoomInTurnWhileACallsRequestGoesAtOnce) {
+  boost::asio::io_context io;
+  testing::StringWriter out;
+  WriteGate gate;
+  out.onWrite([&](std::string_view) { gate.pass(); });
+  StdoutWriter writer{io.get_executor(), out, /*limit=*/16};
+  IdSource ids;
+  BusLink bus{io.get_executor(), writer, ids};
+  bus.timings.callLimit = 30s;  // answered below, long before
+
+  std::vector<std::string> queued;
+  const auto produce = [&](std::string id) {
+    boost::asio::co_spawn(
+        io,
+        [&bus, &queued, id]() -> boost::asio::awaitable<void> {
+          const Status status = co_await bus.queue(newResponse(id, nlohmann::json::object()));
+          EXPECT_TRUE(status) << id;
+          queued.push_back(id);
+        },
+        boost::asio::detached);
+  };
+  const auto runFor = [&](std::chrono::milliseconds span) {
+    io.restart();
+    io.run_for(span);
+  };
+
+  produce("r-first");  // finds room; its write is held at the gate, which keeps the output full
+  runFor(20ms);
+  ASSERT_EQ(queued, std::vector<std::string>{"r-first"});
+  ASSERT_TRUE(writer.full());
+  const uint64_t firstEnd = writer.queuedBytes();
+  produce("r-a");
+  produce("r-b");
+  runFor(20ms);
+  EXPECT_EQ(queued.size(), 1u) << "over the limit: the others wait";
+  EXPECT_EQ(writer.queuedBytes(), firstEnd) << "and queue nothing while they wait";
+
+  std::optional<Result<Envelope>> answer;
+  bus.call("m.call", {}, [&](Result<Envelope> reply) { answer.emplace(std::move(reply)); });
+  EXPECT_GT(writer.queuedBytes(), firstEnd) << "the call's request is queued at once";
+
+  gate.open();
+  const auto deadline = std::chrono::steady_clock::now() + 3s;
+  while (queued.size() < 3 && std::chrono::steady_clock::now() < deadline) runFor(10ms);
+  EXPECT_EQ(queued, (std::vector<std::string>{"r-first", "r-a", "r-b"}));
+  ASSERT_TRUE(writer.drain(3s));
+  std::vector<std::string> written;
+  for (const Envelope& frame : out.frames()) written.push_back(frame.ID);
+  ASSERT_EQ(written.size(), 4u);
+  EXPECT_EQ(written[0], "r-first");
+  EXPECT_TRUE(written[1].starts_with("host-")) << written[1];
+  EXPECT_EQ(written[2], "r-a");
+  EXPECT_EQ(written[3], "r-b");
+
+  EXPECT_TRUE(bus.pending.deliver(written[1], Envelope{}));
+  runFor(100ms);
+  EXPECT_TRUE(answer && *answer);
 }
 
 }  // namespace
