@@ -9,8 +9,9 @@
 // grows (woken by inotify), so the connector writes the bus from a thread of its own rather
 // than from its loop, as it does for a file, /dev/null or a terminal. Reports the latency at one
 // request in flight (p50, p99), requests per second with `window` requests in flight, the
-// connector's peak RSS after `burst` requests held in flight at once, and last the connector's own
-// CPU time (user + system) per relayed request at `window`.
+// connector's peak RSS after `burst` requests held in flight at once, and last the connector's
+// context switches (all its threads: each a wake-up, or a preemption) and own CPU time (user +
+// system) per relayed request at `window`.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,10 +25,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,6 +34,8 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 #include <nlohmann/json.hpp>
+
+#include "bench_peers.h"
 
 extern char** environ;
 
@@ -72,29 +72,6 @@ std::string frameText(const std::string& text) {
 
 std::string frame(const nlohmann::json& envelope) {
   return frameText(envelope.dump());
-}
-
-// The process's user and system CPU time so far, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  // Fields after the command name, which is in parentheses and may hold blanks.
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string field;
-  double ticks = 0;
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i == 14 || i == 15) ticks += std::stod(field);  // utime, stime
-  }
-  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
-long peakRssKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 // The plugin bus: answers the hello and every relayed request. While `holdUntil` is above
@@ -329,7 +306,7 @@ int main(int argc, char** argv) {
   }
 
   // 2. Throughput with `window` requests in flight, and the connector's CPU time for them.
-  const double cpuBefore = cpuSeconds(pid);
+  const bench::ProcessFigures before = bench::figuresOf(pid);
   const auto start = Clock::now();
   size_t sent = 0;
   for (; sent < std::min(window, requests); ++sent) cloud.sendRequest(sent);
@@ -338,13 +315,18 @@ int main(int argc, char** argv) {
     if (sent < requests) cloud.sendRequest(sent++);
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  const double cpuPerRequest = (cpuSeconds(pid) - cpuBefore) / static_cast<double>(requests);
+  const bench::ProcessFigures after = bench::figuresOf(pid);
+  const double cpuPerRequest =
+      (after.cpuSeconds - before.cpuSeconds) / static_cast<double>(requests);
+  const double switchesPerRequest =
+      static_cast<double>(after.contextSwitches - before.contextSwitches) /
+      static_cast<double>(requests);
 
   // 3. Memory with `burst` requests in flight at once: the bus answers none until all arrived.
   bus.holdUntil(burst);
   for (size_t i = 0; i < burst; ++i) cloud.sendRequest(i);
   for (size_t i = 0; i < burst; ++i) cloud.awaitResponse();
-  const long rss = peakRssKiB(pid);
+  const long rss = bench::figuresOf(pid).peakKiB;
 
   std::printf("latency, 1 in flight (%zu requests): p50 %.0f us, p99 %.0f us\n", sequential,
               percentile(micros, 0.50), percentile(micros, 0.99));
@@ -352,6 +334,8 @@ int main(int argc, char** argv) {
               static_cast<double>(requests) / seconds);
   std::printf("peak RSS after %zu requests in flight at once: %.1f MiB\n", burst,
               static_cast<double>(rss) / 1024.0);
+  std::printf("connector context switches per relayed request, %zu in flight: %.2f\n", window,
+              switchesPerRequest);
   std::printf("connector CPU per relayed request, %zu in flight: %.1f us\n", window,
               cpuPerRequest * 1e6);
 
