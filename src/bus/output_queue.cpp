@@ -8,7 +8,6 @@ namespace orvane {
 Status OutputQueue::push(std::string_view frame) {
   if (failure_) return *failure_;
   pending_.append(frame);
-  ++pendingFrames_;
   queuedTotal_ += frame.size();
   return {};
 }
@@ -24,7 +23,6 @@ std::string_view OutputQueue::nextWrite() {
     batch_.clear();
     batch_.swap(pending_);  // both keep their capacity: no allocation once warmed up
     batchWritten_ = 0;
-    batchFrames_ = std::exchange(pendingFrames_, 0);
   }
   return std::string_view(batch_).substr(batchWritten_);
 }

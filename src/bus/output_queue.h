@@ -54,8 +54,6 @@ class OutputQueue {
   // taken, as the next batch; empty when there is nothing (or the output has failed). Stays
   // valid until the next call, whatever is pushed meanwhile.
   std::string_view nextWrite();
-  // How many frames the batch under way holds.
-  size_t batchFrames() const { return batchFrames_; }
   // `n` bytes of what nextWrite() named went out.
   Release wrote(size_t n);
   // The output can no longer be written: what waits is dropped and every waiter goes on.
@@ -79,8 +77,6 @@ class OutputQueue {
   std::string pending_;  // frames queued since the batch under way was taken
   std::string batch_;    // the batch under way, of which batchWritten_ bytes went out
   size_t batchWritten_ = 0;
-  size_t pendingFrames_ = 0;
-  size_t batchFrames_ = 0;
   uint64_t queuedTotal_ = 0;
   uint64_t writtenTotal_ = 0;
   std::optional<Error> failure_;

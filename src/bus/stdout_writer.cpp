@@ -1,7 +1,5 @@
 #include "bus/stdout_writer.h"
 
-#include <sys/prctl.h>
-
 #include <mutex>
 #include <utility>
 
@@ -27,13 +25,7 @@ void StdoutWriter::wakeWriter() {
   // Through the loop, later in this pass, rather than at once: the frames queued until then
   // go out in the writer's first write instead of its second, and the thread is woken once
   // for them all.
-  boost::asio::post(executor_, [this] {
-    {
-      std::lock_guard lock(mu_);
-      if (napping_) return;  // it looks again within a nap, without costing us a wake-up
-    }
-    work_.notify_one();
-  });
+  boost::asio::post(executor_, [this] { work_.notify_one(); });
 }
 
 bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {
@@ -43,32 +35,16 @@ bool StdoutWriter::drain(std::chrono::steady_clock::duration limit) {
          !frames_.failure();
 }
 
-// Waking a sleeping thread is the dearest thing the loop does per batch (on a virtual
-// machine more so): while the bus is busy, the writer looks for the next batch by itself
-// after a short nap, and the loop skips the wake-up. One nap only, and only after a batch of
-// several frames: a lone request is written at once, not after a nap.
-void StdoutWriter::napUntilWork(std::unique_lock<std::mutex>& lock) {
-  napping_ = true;
-  if (frames_.idle() && !stopping_) work_.wait_for(lock, kNap);
-  napping_ = false;
-}
-
-std::string_view StdoutWriter::awaitWork(size_t& batchFrames) {
+std::string_view StdoutWriter::awaitWork() {
   std::unique_lock lock(mu_);
-  if (batchFrames > 1) napUntilWork(lock);
   work_.wait(lock, [&] { return stopping_ || !frames_.idle(); });
   if (stopping_) return {};
-  const std::string_view batch = frames_.nextWrite();
-  batchFrames = frames_.batchFrames();
-  return batch;
+  return frames_.nextWrite();
 }
 
 void StdoutWriter::writeUntilStopped() {
-  // The default timer slack (50 us) would stretch each nap fivefold.
-  ::prctl(PR_SET_TIMERSLACK, 1UL);
-  size_t batchFrames = 0;
   while (true) {
-    const std::string_view batch = awaitWork(batchFrames);
+    const std::string_view batch = awaitWork();
     if (batch.empty()) return;
     const Status written = out_.write(batch);
     OutputQueue::Release released = written ? wrote(batch.size()) : failed(written.error());

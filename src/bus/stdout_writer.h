@@ -8,7 +8,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
-#include <mutex>
 #include <string_view>
 #include <thread>
 
@@ -32,16 +31,13 @@ class StdoutWriter final : public BusOutput {
   void wakeWriter() override;
   void writeUntilStopped();
   // The thread's side of the lock: the next bytes to write, once there are any; empty once
-  // the writer is to stop. `batchFrames` is the last batch's frames, then the next one's.
-  std::string_view awaitWork(size_t& batchFrames);
-  void napUntilWork(std::unique_lock<std::mutex>& lock);
+  // the writer is to stop.
+  std::string_view awaitWork();
 
   ByteWriter& out_;
   std::condition_variable work_;     // the writer thread waits for frames here
   std::condition_variable written_;  // drain() waits here
   bool stopping_ = false;            // under mu_
-  bool napping_ = false;  // under mu_: the writer looks again soon by itself, no need to wake it
-  static constexpr auto kNap = std::chrono::microseconds(10);
   std::thread thread_;
 };
 

@@ -75,8 +75,8 @@ TEST(StdoutWriter, FramesGoOutWholeInOrderAndPileUpIntoFewWrites) {
   EXPECT_LE(bus.writes(), 3);  // what piled up behind the blocked write went out together
 }
 
-// Busy spells (batches of several frames) and lone frames take different paths in the
-// writer; a frame queued at any point of either must go out without another frame after it.
+// Bursts and lone frames, queued while the writer thread writes, sleeps or is being woken: a
+// frame queued at any of those points must go out without another frame after it.
 TEST(StdoutWriter, EveryFrameGoesOutAfterBurstsAndLoneFramesAlike) {
   boost::asio::io_context io;
   testing::StringWriter bus;
@@ -97,7 +97,7 @@ TEST(StdoutWriter, EveryFrameGoesOutAfterBurstsAndLoneFramesAlike) {
           const Status flushed = co_await writer.flushed();
           if (!flushed) co_return;
           ++flushes;
-          // Land the next queue at varying points of the writer's nap.
+          // Land the next queue at varying points of the writer's way back to sleep.
           pause.expires_after(std::chrono::microseconds(round % 40));
           co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         }
