@@ -2,7 +2,8 @@
 // by back-pressure (producers wait for room, first come first served), and failing fast once
 // the bus is gone. What is queued, written and lost, and who may go on, is kept once, in an
 // OutputQueue; the writer beneath (PipeWriter on the loop, StdoutWriter on a thread of its
-// own) only writes what it names and reports back. Everything public here is for the loop.
+// own) only writes what it names and reports back. Everything public here is for the loop
+// thread, but drain(), which is for once the loop has stopped.
 #pragma once
 
 #include <chrono>
