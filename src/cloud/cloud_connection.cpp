@@ -34,7 +34,7 @@ Status CloudConnection::start(const ConnectionLimits& limits) {
 
 void CloudConnection::startSend(OutboundMessage message, Written written) {
   // Room is looked at here first: most messages find it, and waiting would cost a task.
-  if (!full() && !closed_) {
+  if (roomForNewcomer() && !closed_) {
     push(std::move(message), std::move(written));
     return;
   }
@@ -62,7 +62,7 @@ void CloudConnection::tell(Waiter waiter, Status outcome) {
 
 asio::awaitable<Status> CloudConnection::queue(OutboundMessage message) {
   // Room is looked at here first: most messages find it, and awaiting would cost a frame.
-  if (full() || closed_) {
+  if (!roomForNewcomer() || closed_) {
     auto self = shared_from_this();
     const Status room = co_await roomToSend();
     if (!room) co_return room;
@@ -77,9 +77,13 @@ void CloudConnection::post(std::string text) {
 
 asio::awaitable<Status> CloudConnection::roomToSend() {
   auto self = shared_from_this();
-  if (!full() || closed_) co_return closed_ ? Status(closedError()) : Status{};
+  if (roomForNewcomer() || closed_) co_return closed_ ? Status(closedError()) : Status{};
+  // In line behind whoever came first, even once there is room: a sender that came later
+  // never takes the room a waiting one was woken for.
+  ++roomWaiters_;
   const Turnstile::Turn turn = co_await roomLine_.enter();
   while (full() && !closed_) co_await room_.sleep();
+  --roomWaiters_;
   if (closed_) co_return closedError();
   co_return Status{};
 }

@@ -74,6 +74,8 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // further answers queued for it. Senders waiting here get room in the order they came.
   boost::asio::awaitable<Status> roomToSend();
   bool full() const { return !writes_.hasRoom(); }
+  // Room for a sender that has just come: none while others wait for it.
+  bool roomForNewcomer() const { return !full() && roomWaiters_ == 0; }
 
   // Once the handshake is done: the limits apply, and the connection starts keeping its time
   // (pings, the read deadline, the write limit). Fails when its timer cannot be made.
@@ -158,6 +160,7 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   // Senders waiting for room stand in line; the first of them sleeps until the writer frees
   // room.
   Turnstile roomLine_;
+  size_t roomWaiters_ = 0;  // senders in roomLine_, or asleep at its front
   Wakeup room_;
   // Raised once the close frame of a clean end is out, or the connection is closed.
   OneTimeSignal finished_;

@@ -382,7 +382,8 @@ TEST_F(CloudSessionTest, AMessageInPiecesOutlastsTheReadDeadline) {
     SlowPieces(boost::asio::any_io_executor executor, std::vector<std::string> pieces)
         : timer_(executor), pieces_(std::move(pieces)) {}
     boost::asio::awaitable<Result<Piece>> next() override {
-      timer_.expires_after(scaled(100ms));
+      // Well within the read deadline, whatever the build: the frames are what holds it off.
+      timer_.expires_after(100ms);
       co_await timer_.async_wait(boost::asio::use_awaitable);
       const size_t at = next_++;
       co_return Piece{pieces_[at], next_ == pieces_.size()};
