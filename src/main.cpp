@@ -29,6 +29,7 @@
 #include "files/managed_dirs.h"
 #include "idle/idle_monitor_task.h"
 #include "routing/bridge.h"
+#include "routing/status_record.h"
 #include "routing/stdio_loop.h"
 #include "stream/stream_subscription_task.h"
 
@@ -74,6 +75,16 @@ void handleStopSignals(asio::signal_set& signals, Bridge& bridge, Stopping& stop
   });
 }
 
+// SIGUSR1 asks how the connector is: one "status" record each time, nothing else changes.
+void tellStatusOnSignal(asio::signal_set& signals, const Bridge& bridge,
+                        std::chrono::steady_clock::time_point started) {
+  signals.async_wait([&signals, &bridge, started](const boost::system::error_code& ec, int) {
+    if (ec) return;
+    logStatus(bridge, started);
+    tellStatusOnSignal(signals, bridge, started);
+  });
+}
+
 asio::awaitable<void> serveBusUntilEnd(Bridge& bridge, BusInput& in, Stopping& stop,
                                        asio::io_context& loop) {
   co_await runStdioLoop(bridge, in);
@@ -110,6 +121,8 @@ void keepLargeBlocksReturnable() {
 
   asio::signal_set signals(loop, SIGTERM, SIGINT);
   handleStopSignals(signals, bridge, stopping, loop);
+  asio::signal_set statusAsked(loop, SIGUSR1);
+  tellStatusOnSignal(statusAsked, bridge, std::chrono::steady_clock::now());
 
   // The stream flush task comes first: it needs only the cloud link and ticks from the start.
   const StreamTimings streamTimings;

@@ -42,6 +42,11 @@ bool BusOutput::full() const {
   return !frames_.hasRoom();
 }
 
+size_t BusOutput::unwrittenBytes() const {
+  std::lock_guard lock(mu_);
+  return frames_.unwritten();
+}
+
 bool BusOutput::joinRoomLine() {
   std::lock_guard lock(mu_);
   if (frames_.roomForNewcomer()) return false;

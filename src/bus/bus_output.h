@@ -60,6 +60,8 @@ class BusOutput {
   boost::asio::awaitable<void> waitForRoom();
   // Over the limit: more than the limit waits to be written.
   bool full() const;
+  // Bytes queued and not yet written.
+  size_t unwrittenBytes() const;
 
   // Waits until everything queued so far has been written; the write error if it failed.
   boost::asio::awaitable<Status> flushed();

@@ -69,10 +69,10 @@ class OutputQueue {
   // some of them are still to be written.
   std::optional<Status> flushedTo(uint64_t end) const;
   const std::optional<Error>& failure() const { return failure_; }
-
- private:
+  // Bytes queued and not yet written.
   size_t unwritten() const { return pending_.size() + batch_.size() - batchWritten_; }
 
+ private:
   const size_t limit_;
   std::string pending_;  // frames queued since the batch under way was taken
   std::string batch_;    // the batch under way, of which batchWritten_ bytes went out

@@ -88,6 +88,10 @@ class CloudConnection : public std::enable_shared_from_this<CloudConnection> {
   virtual boost::asio::awaitable<Result<std::string>> read() = 0;
   // The code of the close frame the peer sent; 0 while none came.
   virtual int peerCloseCode() const = 0;
+  // The address the connection's first hop was connected to (the proxy's, through one).
+  virtual std::string peerAddress() const = 0;
+  // Bytes queued toward the cloud host, not yet written.
+  size_t queuedBytes() const { return writes_.queuedBytes(); }
 
   // Called for every inbound data message: renews the read deadline.
   void noteRead() {

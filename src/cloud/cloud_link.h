@@ -19,6 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
+#include "cloud/link_status.h"
 #include "cloud/outbound_message.h"
 #include "common/error.h"
 #include "common/id_source.h"
@@ -136,6 +137,7 @@ struct CloudLink {
   std::shared_ptr<CloudConnection> wsConn;  // the current connection, if any
   ReplyTable<nlohmann::json> pending;       // our requests awaiting their "response"
   CloudTimings timings;
+  LinkStatus status;  // how the link stands, for the operator
   // Bytes queued toward the cloud host above which senders wait for room.
   size_t queueLimit = 64 * 1024 * 1024;
   // The largest inbound message taken, in bytes; a larger one ends the connection (status

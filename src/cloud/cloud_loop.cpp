@@ -28,6 +28,7 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
       }
       case Kind::readAddress:
         address = cloud.address();
+        if (!address) cloud.status.enter(LinkStatus::State::awaitingConfig);
         action = life.addressRead(address.has_value());
         break;
       case Kind::awaitConfig: {
@@ -36,7 +37,11 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
         break;
       }
       case Kind::dial:
+        if (cloud.status.state != LinkStatus::State::redialling) {
+          cloud.status.enter(LinkStatus::State::dialling);
+        }
         ended = co_await runCloudConnection(cloud, *address, stop);
+        cloud.status.ended(ended.error().text());
         action = life.connectionEnded(stop.raised());
         break;
       case Kind::pause: {
@@ -45,6 +50,7 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
         break;
       }
       case Kind::stop:
+        cloud.status.enter(LinkStatus::State::stopped);
         co_return;
     }
   }

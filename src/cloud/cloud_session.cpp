@@ -97,6 +97,9 @@ asio::awaitable<Status> runCloudConnection(CloudLink& cloud, CloudAddress addres
   }
 
   cloud.wsConn = connection;
+  cloud.status.url = url->logName;
+  cloud.status.connected(road->proxy.server ? road->proxy.server->hostPort() : std::string(),
+                         connection->peerAddress());
   if (road->proxy.server) {
     log::info("host ws connected",
               {{"url", url->logName}, {"proxy", road->proxy.server->hostPort()}});

@@ -26,6 +26,7 @@
 #include "common/link_error.h"
 #include "common/logger.h"
 #include "common/version.h"
+#include "net/service_address.h"
 
 namespace orvane {
 
@@ -76,6 +77,13 @@ class WsConnection final : public CloudConnection {
   }
 
   int peerCloseCode() const override { return ws_.reason().code; }
+
+  std::string peerAddress() const override {
+    boost::system::error_code ec;
+    const auto peer = boost::beast::get_lowest_layer(ws_).remote_endpoint(ec);
+    if (ec) return {};
+    return hostPortText(peer.address().to_string(), std::to_string(peer.port()));
+  }
 
   boost::asio::awaitable<Status> upgrade(const CloudUrl& url) override {
     namespace websocket = boost::beast::websocket;

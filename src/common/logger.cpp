@@ -126,7 +126,8 @@ void appendAttrValue(std::string& out, const Value& value,
 }
 
 std::string formatMaskedRecord(std::string_view timestamp, Level level, std::string_view msg,
-                               Attrs attrs, const std::vector<std::string>& secrets) {
+                               std::span<const Attr> attrs,
+                               const std::vector<std::string>& secrets) {
   std::string line;
   line.reserve(96 + msg.size());
   line += "time=";
@@ -186,10 +187,11 @@ void appendValue(std::string& out, std::string_view value) {
 
 std::string formatRecord(std::string_view timestamp, Level level, std::string_view msg,
                          Attrs attrs) {
-  return formatMaskedRecord(timestamp, level, msg, attrs, {});
+  return formatMaskedRecord(timestamp, level, msg,
+                            std::span<const Attr>(attrs.begin(), attrs.size()), {});
 }
 
-void write(Level level, std::string_view msg, Attrs attrs) {
+void write(Level level, std::string_view msg, std::span<const Attr> attrs) {
   if (level < kMinimumLevel) return;
   const std::string timestamp = localTimestampMillis(std::chrono::system_clock::now());
   auto& s = state();
@@ -200,6 +202,10 @@ void write(Level level, std::string_view msg, Attrs attrs) {
   } else {
     writeToStderr(line);
   }
+}
+
+void write(Level level, std::string_view msg, Attrs attrs) {
+  write(level, msg, std::span<const Attr>(attrs.begin(), attrs.size()));
 }
 
 void setSink(Sink sink) {

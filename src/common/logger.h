@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,6 +39,8 @@ struct Attr {
 using Attrs = std::initializer_list<Attr>;
 
 void write(Level level, std::string_view msg, Attrs attrs = {});
+// The same for a record whose attributes are gathered as it is made.
+void write(Level level, std::string_view msg, std::span<const Attr> attrs);
 inline void debug(std::string_view msg, Attrs attrs = {}) {
   write(Level::debug, msg, attrs);
 }

@@ -36,6 +36,7 @@ struct Bridge {
   BusLink bus;
   CloudLink cloud;
   OneTimeSignal helloReady;  // raised when the bus accepts our hello
+  size_t relaysWaiting = 0;  // cloud-host requests relayed to the bus and not yet answered
   // The model's output: fed by the stdio loop, flushed by the stream flush task.
   StreamForwarder streams;
   ManagedDirs managedDirs;

@@ -43,11 +43,12 @@ void answerCloud(CloudLink& cloud, std::string reqID, const Result<Envelope>& re
 // completion: no task and no coroutine frame, which is most of what ten thousand waiting
 // requests would otherwise hold.
 void relayToBus(Bridge& bridge, std::string reqID, std::string method, RawJson params) {
-  bridge.bus.call(
-      std::move(method), std::move(params),
-      [&cloud = bridge.cloud, reqID = std::move(reqID)](Result<Envelope> reply) mutable {
-        answerCloud(cloud, std::move(reqID), reply);
-      });
+  ++bridge.relaysWaiting;
+  bridge.bus.call(std::move(method), std::move(params),
+                  [&bridge, reqID = std::move(reqID)](Result<Envelope> reply) mutable {
+                    --bridge.relaysWaiting;
+                    answerCloud(bridge.cloud, std::move(reqID), reply);
+                  });
 }
 
 // The requests that take file work first: the inline files of "perception.route" saved
