@@ -6,7 +6,7 @@
 
 #include "common/logger.h"
 #include "files/managed_files.h"
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 
 namespace orvane {
 namespace {

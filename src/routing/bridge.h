@@ -17,7 +17,7 @@
 #include "config/config.h"
 #include "files/managed_dirs.h"
 #include "files/saved_files.h"
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 #include "routing/transmission.h"
 #include "stream/stream_forwarder.h"
 

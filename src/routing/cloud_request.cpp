@@ -7,7 +7,7 @@
 #include "common/logger.h"
 #include "common/task.h"
 #include "files/inbound_upload.h"
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 #include "routing/file_download.h"
 
 namespace orvane {

@@ -11,7 +11,7 @@
 #include "common/raw_json.h"
 #include "common/turnstile.h"
 #include "files/file_download_reply.h"
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 
 namespace orvane {
 

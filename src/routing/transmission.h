@@ -14,7 +14,7 @@
 #include "common/turnstile.h"
 #include "config/config.h"
 #include "files/cloud_upload.h"
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 
 namespace orvane {
 

@@ -1,4 +1,4 @@
-#include "files/worker_thread.h"
+#include "common/worker_thread.h"
 
 #include <chrono>
 #include <functional>
