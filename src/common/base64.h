@@ -3,6 +3,8 @@
 // leaves unused are ignored, as common decoders do.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -22,5 +24,28 @@ void encodeBase64To(char* out, std::string_view bytes);
 // byte N", N counting the bytes of `text` as given. Set bits before the padding ("QR==") are
 // dropped: peers' encoders that leave them set are still read.
 Result<std::string> decodeBase64(std::string_view text);
+
+// The same decoding of a text that comes in pieces, so that a file of hundreds of megabytes
+// is decoded where its text lies, a piece at a time, and never held whole: it accepts and
+// refuses exactly what decodeBase64 does with the whole text, and its errors count the bytes
+// of the whole text. A piece may end anywhere, inside a quantum of four symbols too.
+class Base64Decoder {
+ public:
+  // The most bytes that decode() writes for a piece of `textSize` bytes.
+  static constexpr size_t maxDecodedSize(size_t textSize) { return (textSize + 3) / 4 * 3; }
+
+  // Decodes the next piece into `out`, which has room for maxDecodedSize(piece.size())
+  // bytes, and tells how many it wrote. After an error the decoder is not to be used again.
+  Result<size_t> decode(std::string_view piece, char* out);
+
+  // The text has ended: fails when it ended inside a quantum (padding missing).
+  Status finish() const;
+
+ private:
+  uint8_t quantum_[4] = {};
+  size_t filled_ = 0;   // symbols of the current quantum so far
+  size_t padding_ = 0;  // "=" in it; 3 once a padded quantum has ended the text
+  size_t offset_ = 0;   // bytes of the text before the current piece
+};
 
 }  // namespace orvane

@@ -1,5 +1,8 @@
 #include "common/base64.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace orvane {
@@ -68,6 +71,65 @@ TEST(Base64, DecodesSetBitsBeforePadding) {
     auto decoded = decodeBase64(c.text);
     ASSERT_TRUE(decoded) << c.text << ": " << decoded.error().text();
     EXPECT_EQ(*decoded, c.bytes) << c.text;
+  }
+}
+
+// The text of a file decoded where it lies comes in pieces that end anywhere: whatever the
+// cuts, the bytes and the errors are those of the whole text.
+TEST(Base64, DecodesPiecesAsTheWholeText) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string texts[] = {
+      encodeBase64(all),
+      encodeBase64(all.substr(0, 100)),
+      encodeBase64(all.substr(0, 101)),
+      "Zm9v\r\nYm\nFy\r",
+      "Zm9vZm\r\n9=",
+      "QR==\n",
+      "Zg",
+      "Zm8",
+      "Zm9v Zm9v",
+      "Zm-v",
+      "Z===",
+      "Zg=a",
+      "Zg==Zg==",
+      "Zg==\r\nZ",
+      "=",
+      "",
+      "\r\n",
+  };
+  const auto decodeInPieces = [](std::string_view text, std::vector<size_t> cuts) {
+    Base64Decoder decoder;
+    std::string out;
+    size_t from = 0;
+    cuts.push_back(text.size());
+    for (size_t cut : cuts) {
+      const std::string_view piece = text.substr(from, cut - from);
+      std::string room(Base64Decoder::maxDecodedSize(piece.size()), '\0');
+      auto written = decoder.decode(piece, room.data());
+      if (!written) return Result<std::string>(written.error());
+      out.append(room, 0, *written);
+      from = cut;
+    }
+    if (Status ended = decoder.finish(); !ended) return Result<std::string>(ended.error());
+    return Result<std::string>(out);
+  };
+  const auto same = [](const Result<std::string>& a, const Result<std::string>& b) {
+    if (a.ok() != b.ok()) return false;
+    return a ? *a == *b : a.error().text() == b.error().text();
+  };
+  for (const std::string& text : texts) {
+    const auto whole = decodeBase64(text);
+    std::vector<size_t> everyByte;
+    for (size_t cut = 0; cut <= text.size(); ++cut) {
+      EXPECT_TRUE(same(decodeInPieces(text, {cut}), whole)) << text << " cut at " << cut;
+      for (size_t second = cut; second <= text.size(); second += 3) {
+        EXPECT_TRUE(same(decodeInPieces(text, {cut, second}), whole))
+            << text << " cut at " << cut << " and " << second;
+      }
+      everyByte.push_back(cut);
+    }
+    EXPECT_TRUE(same(decodeInPieces(text, everyByte), whole)) << text << " a byte at a time";
   }
 }
 
