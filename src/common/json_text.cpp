@@ -1,5 +1,6 @@
 #include "common/json_text.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -442,9 +443,14 @@ void appendCompact(std::string& out, std::string_view value) {
 }
 
 void appendString(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + s.size() + 2);
   out += '"';
+  appendEscaped(out, s);
+  out += '"';
+}
+
+void appendEscaped(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   size_t i = 0;
   while (i < s.size()) {
     const size_t plainEnd = skipPlain(s, i);
@@ -503,87 +509,145 @@ void appendString(std::string& out, std::string_view s) {
     }
     ++i;
   }
-  out += '"';
 }
+
+namespace {
+
+// The byte that a one-letter escape stands for; 0 for a letter that is none ('u' included).
+char escapedByte(char e) {
+  switch (e) {
+    case '"':
+    case '\\':
+    case '/':
+      return e;
+    case 'b':
+      return '\b';
+    case 'f':
+      return '\f';
+    case 'n':
+      return '\n';
+    case 'r':
+      return '\r';
+    case 't':
+      return '\t';
+    default:
+      return 0;
+  }
+}
+
+// Appends what the byte at text[i] inside a string stands for, when skipPlain stopped there
+// and it is not the closing quote: an escape, a byte beyond ASCII (a sequence that is not
+// UTF-8 becomes U+FFFD) or markup; the position after it, or kFailed with `failure` set.
+size_t decodeSpecial(std::string_view text, size_t i, std::string& out,
+                     std::optional<Error>& failure) {
+  const unsigned char c = static_cast<unsigned char>(text[i]);
+  if (c < 0x20) {
+    failure = syntaxError("control character in string", i);
+    return kFailed;
+  }
+  if (c == '\\') {
+    if (i + 1 >= text.size()) {
+      failure = unexpectedEnd();
+      return kFailed;
+    }
+    const char e = text[i + 1];
+    if (e != 'u') {
+      const char byte = escapedByte(e);
+      if (byte == 0) {
+        failure = syntaxError("bad escape", i);
+        return kFailed;
+      }
+      out += byte;
+      return i + 2;
+    }
+    const long u = readHex4(text, i + 1);
+    if (u < 0) {
+      failure = syntaxError("bad \\u escape", i);
+      return kFailed;
+    }
+    if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
+      const long low = readHex4(text, i + 7);
+      appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
+      return i + 12;
+    }
+    if (isHighSurrogate(u) || isLowSurrogate(u)) {
+      out += kReplacement;
+    } else {
+      appendUtf8(out, static_cast<unsigned long>(u));
+    }
+    return i + 6;
+  }
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+    return i + 1;
+  }
+  const size_t n = utf8SequenceLength(text, i);
+  if (n == 0) {
+    out += kReplacement;
+    return i + 1;
+  }
+  out.append(text.substr(i, n));
+  return i + n;
+}
+
+}  // namespace
 
 Result<std::string> decodeString(std::string_view text, size_t& pos) {
   if (pos >= text.size()) return unexpectedEnd();
   if (text[pos] != '"') return unexpectedChar(text, pos);
   std::string out;
+  std::optional<Error> failure;
   size_t i = pos + 1;
   while (i < text.size()) {
     const size_t plainEnd = skipPlain(text, i);
     out.append(text.data() + i, plainEnd - i);
     i = plainEnd;
     if (i >= text.size()) break;
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c == '"') {
+    if (text[i] == '"') {
       pos = i + 1;
       return out;
     }
-    if (c < 0x20) return syntaxError("control character in string", i);
-    if (c == '\\') {
-      if (i + 1 >= text.size()) return unexpectedEnd();
-      const char e = text[i + 1];
-      switch (e) {
-        case '"':
-        case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
-        case 'u': {
-          const long u = readHex4(text, i + 1);
-          if (u < 0) return syntaxError("bad \\u escape", i);
-          if (isHighSurrogate(u) && lowSurrogateEscapeAt(text, i + 6)) {
-            const long low = readHex4(text, i + 7);
-            appendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (low - 0xDC00));
-            i += 12;
-            continue;
-          }
-          if (isHighSurrogate(u) || isLowSurrogate(u)) {
-            out += kReplacement;
-          } else {
-            appendUtf8(out, static_cast<unsigned long>(u));
-          }
-          i += 6;
-          continue;
-        }
-        default:
-          return syntaxError("bad escape", i);
-      }
-      i += 2;
-      continue;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++i;
-      continue;
-    }
-    const size_t n = utf8SequenceLength(text, i);
-    if (n == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(text.substr(i, n));
-      i += n;
-    }
+    i = decodeSpecial(text, i, out, failure);
+    if (i == kFailed) return std::move(*failure);
   }
   return unexpectedEnd();
+}
+
+std::string_view StringPieces::next() {
+  if (ended_) return {};
+  if (decoded_) {
+    ended_ = true;
+    return text_;
+  }
+  if (pos_ >= text_.size() || text_[pos_] == '"') {
+    ended_ = true;
+    return {};
+  }
+  const size_t plainEnd = skipPlain(text_, pos_);
+  if (plainEnd > pos_) {
+    const std::string_view run = text_.substr(pos_, plainEnd - pos_);
+    pos_ = plainEnd;
+    return run;
+  }
+  // Decoded from here, plain runs too, so that a text escaped throughout (a "\/" in every
+  // line of base64) still comes in pieces of a useful size.
+  buffer_.clear();
+  std::optional<Error> failure;
+  while (buffer_.size() < kPieceSize && pos_ < text_.size() && text_[pos_] != '"') {
+    const size_t plain = std::min(skipPlain(text_, pos_), pos_ + kPieceSize - buffer_.size());
+    if (plain > pos_) {
+      buffer_.append(text_.substr(pos_, plain - pos_));
+      pos_ = plain;
+      continue;
+    }
+    const size_t after = decodeSpecial(text_, pos_, buffer_, failure);
+    if (after == kFailed) {  // cannot happen in a text that passed scanValue
+      ended_ = true;
+      break;
+    }
+    pos_ = after;
+  }
+  return buffer_;
 }
 
 Result<nlohmann::json> parseScanned(std::string_view text, const ValueSpan& span) {

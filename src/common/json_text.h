@@ -43,9 +43,44 @@ size_t skipPlain(std::string_view text, size_t i);
 // Appends `s` as a quoted JSON string by the rules above.
 void appendString(std::string& out, std::string_view s);
 
+// The same without the quotes: what stands between them. A text written in pieces that each
+// end on a character boundary comes out as appendString writes it whole.
+void appendEscaped(std::string& out, std::string_view s);
+
 // Decodes the JSON string whose opening quote is at `pos`; on success `pos` is moved past
 // the closing quote. Invalid UTF-8 and lone surrogates decode to U+FFFD.
 Result<std::string> decodeString(std::string_view text, size_t& pos);
+
+// A JSON string read in pieces, for a text too long to decode whole (a file's base64 where it
+// lies in its message). The pieces together are what decodeString gives, and each ends on a
+// character boundary: a run of plain bytes (base64 is one throughout) is handed out as a view
+// into the text itself, anything else is decoded into a buffer of the reader's own, about
+// kPieceSize bytes at a time.
+class StringPieces {
+ public:
+  static constexpr size_t kPieceSize = 64 * 1024;
+
+  // The string whose opening quote is at `quote` in `text`, a value that passed scanValue.
+  StringPieces(std::string_view text, size_t quote) : text_(text), pos_(quote + 1) {}
+
+  // A text already decoded (a string of a tree), handed out whole as one piece.
+  static StringPieces ofDecoded(std::string_view decoded) {
+    StringPieces pieces(decoded, 0);
+    pieces.pos_ = 0;
+    pieces.decoded_ = true;
+    return pieces;
+  }
+
+  // The next piece, valid until the next call; empty once the string has ended.
+  std::string_view next();
+
+ private:
+  std::string_view text_;
+  size_t pos_;
+  bool decoded_ = false;
+  bool ended_ = false;
+  std::string buffer_;
+};
 
 // Parses a text that holds exactly one JSON value (white space around it allowed). Every
 // number is a 64-bit float in value, so "-0", like "-0.0", reads as the float negative zero,

@@ -341,5 +341,46 @@ TEST(JsonScanValue, ReportsTheValueSpan) {
   EXPECT_TRUE(bad->needsRepair);
 }
 
+// A long string read in pieces is what decodeString reads whole, and every piece ends on a
+// character boundary: written piece by piece, it is what appendString writes whole.
+TEST(JsonStringPieces, AreTheDecodedTextCutBetweenCharacters) {
+  const std::string longPlain(3 * json::StringPieces::kPieceSize + 5, 'Q');
+  std::string longEscaped;
+  for (size_t i = 0; i < json::StringPieces::kPieceSize; ++i) longEscaped += "ab\\/";
+  const std::string texts[] = {
+      R"("")",
+      R"("plain")",
+      R"("a\/b\\c\"d\n\u0041\u00e9\ud83d\ude00<>&")",
+      "\"lone \\ud800 and \\udc00, bad \xff\xfe, good \xc3\xa9\xe6\x97\xa5\xf0\x9f\x98\x80\"",
+      "\"" + longPlain + "\\n" + longPlain + "\"",
+      "\"" + longEscaped + "\"",
+      "\"\\u00e9" + longPlain + "\xe6\x97\xa5\"",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    ASSERT_TRUE(json::scanValue(text));
+    size_t pos = 0;
+    const auto whole = json::decodeString(text, pos);
+    ASSERT_TRUE(whole);
+    json::StringPieces pieces(text, 0);
+    std::string joined;
+    std::string escaped = "\"";
+    size_t count = 0;
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
+      joined.append(piece);
+      json::appendEscaped(escaped, piece);
+      ASSERT_LE(++count, text.size()) << "the pieces never end";
+    }
+    escaped += '"';
+    EXPECT_EQ(joined, *whole);
+    EXPECT_EQ(escaped, jsonString(*whole));
+    EXPECT_TRUE(pieces.next().empty()) << "an ended string stays ended";
+  }
+  // A text of a tree is one piece, as it is.
+  json::StringPieces decoded = json::StringPieces::ofDecoded("a\"b");
+  EXPECT_EQ(decoded.next(), "a\"b");
+  EXPECT_TRUE(decoded.next().empty());
+}
+
 }  // namespace
 }  // namespace orvane
