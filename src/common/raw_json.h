@@ -1,8 +1,11 @@
 // One JSON value kept as text, as it came: member order and number texts untouched.
 // The text is always compact and follows the writing rules of json_text.h, so it can be
-// written out again byte for byte.
+// written out again byte for byte. A value read from a large message may instead be kept as
+// its tree with its long base64 texts left in the message (json::parseLifted): it then costs
+// its small tree, and its text is made only when something asks for it.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -10,6 +13,7 @@
 
 #include "common/error.h"
 #include "common/json_text.h"
+#include "common/lifted_json.h"
 
 namespace orvane {
 
@@ -57,20 +61,48 @@ class RawJson {
     raw.text_ = json::dump(value);
     return raw;
   }
+  static RawJson of(const json::LiftedValue& value) {
+    RawJson raw;
+    raw.text_ = value.dump();
+    return raw;
+  }
 
-  bool empty() const { return text_.empty(); }
-  const std::string& text() const { return text_; }
+  // A value kept as its tree, its long texts where they lie, until its text is asked for.
+  static RawJson lifted(json::LiftedValue value) {
+    RawJson raw;
+    raw.lifted_ = std::make_shared<const json::LiftedValue>(std::move(value));
+    return raw;
+  }
+
+  // The value as that tree, for a reader that reads the long texts where they lie; null when
+  // the value is kept as text.
+  const json::LiftedValue* liftedForm() const { return lifted_.get(); }
+
+  bool empty() const { return !lifted_ && text_.empty(); }
+
+  // Made from the tree the first time it is asked for, which lets the message go.
+  const std::string& text() const {
+    if (lifted_) {
+      text_ = lifted_->dump();
+      lifted_.reset();
+    }
+    return text_;
+  }
 
   // The value as a tree; a null tree when empty.
   Result<nlohmann::json> parse() const {
-    if (text_.empty()) return nlohmann::json();
-    return json::parse(text_);
+    if (empty()) return nlohmann::json();
+    return json::parse(text());
   }
 
-  friend bool operator==(const RawJson&, const RawJson&) = default;
+  friend bool operator==(const RawJson& a, const RawJson& b) { return a.text() == b.text(); }
 
  private:
-  std::string text_;
+  // The text, or the tree it is made from when first asked for. Making it changes a value
+  // that is read, so a RawJson is read by one thread at a time: the loop's, or a worker's
+  // while a job of the loop's holds it.
+  mutable std::string text_;
+  mutable std::shared_ptr<const json::LiftedValue> lifted_;
 };
 
 }  // namespace orvane

@@ -28,17 +28,33 @@ std::string temporaryName(std::string_view prefix) {
   return name + ".tmp";
 }
 
-// A fresh temporary file inside `dir`; O_EXCL, so nothing planted at the name is opened.
-Result<UniqueFd> createTemporary(int dir, const std::string& shownDir, std::string_view prefix,
+// A fresh temporary file inside `dir`; O_EXCL, so nothing planted at the name is opened. A
+// failure is one to save the file `shownPath`, and names it.
+Result<UniqueFd> createTemporary(int dir, const std::string& shownPath, std::string_view prefix,
                                  std::string& name) {
   for (int attempt = 0; attempt < 8; ++attempt) {
     name = temporaryName(prefix);
     UniqueFd fd(
         ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.ok()) return fd;
-    if (errno != EEXIST) return Error::fromErrno("open", shownDir + "/" + name, errno);
+    if (errno != EEXIST) return Error::fromErrno("open", shownPath, errno);
   }
-  return Error::fromErrno("open", shownDir + "/" + name, EEXIST);
+  return Error::fromErrno("open", shownPath, EEXIST);
+}
+
+// Writes every piece, and the file's status once they are in.
+Status writePieces(int fd, const BytePieces& pieces, const std::string& shownPath,
+                   struct stat* written) {
+  while (true) {
+    auto piece = pieces();
+    if (!piece) return piece.error();
+    if (piece->empty()) break;
+    if (Status wrote = writeAll(fd, *piece, shownPath); !wrote) return wrote;
+  }
+  if (written != nullptr && ::fstat(fd, written) != 0) {
+    return Error::fromErrno("write", shownPath, errno);
+  }
+  return {};
 }
 
 }  // namespace
@@ -110,12 +126,13 @@ Status writeAll(int fd, std::string_view bytes, const std::string& shownPath) {
 }
 
 Status writeViaTempAndRename(int dir, const std::string& shownDir, const std::string& name,
-                             std::string_view bytes, std::string_view tempPrefix) {
+                             const BytePieces& pieces, std::string_view tempPrefix,
+                             struct stat* status) {
   const std::string path = shownDir + "/" + name;
   std::string temp;
-  auto file = createTemporary(dir, shownDir, tempPrefix, temp);
+  auto file = createTemporary(dir, path, tempPrefix, temp);
   if (!file) return file.error();
-  Status written = writeAll(file->get(), bytes, path);
+  Status written = writePieces(file->get(), pieces, path, status);
   if (written && file->close() != 0) written = Error::fromErrno("close", path, errno);
   // rename replaces whatever sits at the name without following it, so a link planted there
   // is replaced, never written through.
@@ -124,6 +141,19 @@ Status writeViaTempAndRename(int dir, const std::string& shownDir, const std::st
   }
   if (!written) ::unlinkat(dir, temp.c_str(), 0);
   return written;
+}
+
+Status writeViaTempAndRename(int dir, const std::string& shownDir, const std::string& name,
+                             std::string_view bytes, std::string_view tempPrefix) {
+  return writeViaTempAndRename(dir, shownDir, name, onePiece(bytes), tempPrefix);
+}
+
+BytePieces onePiece(std::string_view bytes) {
+  return [bytes, given = false]() mutable -> Result<std::string_view> {
+    if (given) return std::string_view();
+    given = true;
+    return bytes;
+  };
 }
 
 Result<std::string> realPathOf(int fd, std::string_view shownPath) {

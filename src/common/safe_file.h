@@ -5,6 +5,7 @@
 // under a temporary name first and renamed into place once whole.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -56,12 +57,26 @@ Result<UniqueFd> createNoFollow(int dir, const std::string& name, int flags, mod
 // Writes all of `bytes`; the error reads "write <shownPath>: <reason>".
 Status writeAll(int fd, std::string_view bytes, const std::string& shownPath);
 
-// Writes `bytes` under a fresh name "<tempPrefix><16 hex digits>.tmp" inside `dir` and renames
-// it to `name`, so that `name` holds either what was there or all of `bytes`, and a link at
-// `name` is replaced rather than written through. `shownDir` names `dir` in errors; the
-// temporary file is removed when anything fails.
+// The bytes of a file handed over in pieces, so that a file of hundreds of megabytes is never
+// held whole: each call gives the next piece (valid until the next call), empty at the end, or
+// a failure, which ends the writing with that failure as it came.
+using BytePieces = std::function<Result<std::string_view>()>;
+
+// Writes the bytes `pieces` gives under a fresh name "<tempPrefix><16 hex digits>.tmp" inside
+// `dir` and renames it to `name` once they are all written, so that `name` holds either what
+// was there or all of the bytes, and a link at `name` is replaced rather than written through.
+// Errors name the file "<shownDir>/<name>"; the temporary file is removed when anything fails.
+// `written`, when given, gets the file's status as the writing left it.
+Status writeViaTempAndRename(int dir, const std::string& shownDir, const std::string& name,
+                             const BytePieces& pieces, std::string_view tempPrefix,
+                             struct stat* written = nullptr);
+
+// The same for bytes in memory.
 Status writeViaTempAndRename(int dir, const std::string& shownDir, const std::string& name,
                              std::string_view bytes, std::string_view tempPrefix);
+
+// Pieces of one piece: `bytes`.
+BytePieces onePiece(std::string_view bytes);
 
 // Where an open descriptor is, every link resolved, as the kernel saw it when it was opened.
 // The error reads "resolve <shownPath>: <reason>".

@@ -39,7 +39,7 @@ Status makeDirectories(const std::string& path) {
   return {};
 }
 
-Status writeFileInDir(const std::string& dir, const std::string& name, std::string_view bytes) {
+Status writeFileInDir(const std::string& dir, const std::string& name, const BytePieces& pieces) {
   const std::string path = dir + "/" + name;
   // A NUL byte would end the name early at the system call: the file would be saved, but under
   // a shorter name than the one reported.
@@ -52,7 +52,11 @@ Status writeFileInDir(const std::string& dir, const std::string& name, std::stri
   if (dirFd.get() < 0) return Error::fromErrno("open", dir, errno);
   if (Status target = checkTarget(dirFd.get(), name, path); !target) return target;
 
-  return writeViaTempAndRename(dirFd.get(), dir, name, bytes, ".upload-");
+  return writeViaTempAndRename(dirFd.get(), dir, name, pieces, ".upload-");
+}
+
+Status writeFileInDir(const std::string& dir, const std::string& name, std::string_view bytes) {
+  return writeFileInDir(dir, name, onePiece(bytes));
 }
 
 }  // namespace orvane

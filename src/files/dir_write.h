@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/safe_file.h"
 
 namespace orvane {
 
@@ -14,12 +15,15 @@ namespace orvane {
 // An existing directory is fine.
 Status makeDirectories(const std::string& path);
 
-// Writes `bytes` as the file `name` directly inside `dir`, replacing a regular file of
-// that name. Refused, with nothing saved, when `dir` itself or the file `name` is a symbolic
-// link, when `name` is not a plain element (a slash or a NUL byte in it), or when `name` is a
-// directory. The bytes go to
-// a fresh temporary file in `dir` first and are renamed into place, so a failed write never
-// leaves a partial file under `name`.
+// Writes the bytes `pieces` gives as the file `name` directly inside `dir`, replacing a
+// regular file of that name. Refused, with nothing saved, when `dir` itself or the file `name`
+// is a symbolic link, when `name` is not a plain element (a slash or a NUL byte in it), or when
+// `name` is a directory. The bytes go to a fresh temporary file in `dir` first and are renamed
+// into place once all are written, so a failed write (or a failed piece) never leaves a
+// partial file under `name`.
+Status writeFileInDir(const std::string& dir, const std::string& name, const BytePieces& pieces);
+
+// The same for bytes in memory.
 Status writeFileInDir(const std::string& dir, const std::string& name, std::string_view bytes);
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 #include "files/inbound_upload.h"
 
-#include "common/base64.h"
+#include <sys/stat.h>
+
+#include "common/base64_pieces.h"
 #include "common/clock.h"
 #include "common/json_text.h"
 #include "common/logger.h"
@@ -31,27 +33,48 @@ Json* partsOf(Json& message) {
   return &*parts;
 }
 
-std::vector<Json> saveAttachments(Json& root, const std::string& uploadDir) {
+std::vector<Json> saveAttachments(Json& root, const std::string& uploadDir,
+                                  const json::LiftedStrings* lifted) {
   std::vector<Json> fileParts;
   auto it = root.find("attachments");
   if (it == root.end() || !it->is_array()) return fileParts;
   for (const Json& element : *it) {
     if (!element.is_object()) continue;
-    if (auto part = saveUploadPart(element, uploadDir)) fileParts.push_back(std::move(*part));
+    if (auto part = saveUploadPart(element, uploadDir, lifted)) {
+      fileParts.push_back(std::move(*part));
+    }
   }
   root.erase("attachments");
   return fileParts;
 }
 
-void saveInlineParts(Json& root, const std::string& uploadDir) {
+void saveInlineParts(Json& root, const std::string& uploadDir, const json::LiftedStrings* lifted) {
   auto message = root.find("message");
   if (message == root.end()) return;
   Json* parts = partsOf(*message);
   if (parts == nullptr) return;
   for (Json& element : *parts) {
     if (!element.is_object() || !element.contains("base64")) continue;
-    if (auto part = saveUploadPart(element, uploadDir)) element = std::move(*part);
+    if (auto part = saveUploadPart(element, uploadDir, lifted)) element = std::move(*part);
   }
+}
+
+bool isDirectory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The params as a tree, the files' texts left where they lie: in the message that lifted
+// params came from, or in the params' own text, which outlives the rewrite.
+Result<json::LiftedValue> readParams(const RawJson& params) {
+  if (const json::LiftedValue* lifted = params.liftedForm()) return *lifted;
+  const std::string& text = params.text();
+  auto span = json::scanValue(text);
+  if (!span) return span.error();
+  if (text.find_first_not_of(" \t\n\r", span->end) != std::string::npos) {
+    return Error("invalid JSON: trailing data");
+  }
+  return json::parseLifted(text, *span, nullptr);
 }
 
 // The message becomes {"content": {"parts": [...]}}: what it said first, then the files.
@@ -81,15 +104,22 @@ std::string storedUploadName(const std::string& wantedName) {
   return element;
 }
 
-std::optional<Json> saveUploadPart(const Json& fileObject, const std::string& uploadDir) {
-  const auto base64 = nonEmptyText(fileObject, "base64");
-  if (!base64) return std::nullopt;
+std::optional<Json> saveUploadPart(const Json& fileObject, const std::string& uploadDir,
+                                   const json::LiftedStrings* lifted) {
+  const auto base64 = fileObject.find("base64");
+  if (base64 == fileObject.end() || !base64->is_string() ||
+      base64->get_ref<const std::string&>().empty()) {
+    return std::nullopt;
+  }
   const std::string wanted =
       nonEmptyText(fileObject, "file_name").value_or("upload-" + std::to_string(unixNanos()));
   const std::string stored = storedUploadName(wanted);
 
-  auto bytes = decodeBase64(*base64);
-  if (!bytes) return std::nullopt;
+  // A text that does not decode saves nothing, and makes no directory where there was none:
+  // where there is none yet, the whole text is checked before it is made.
+  if (!isDirectory(uploadDir) && !Base64Pieces(json::piecesOf(*base64, lifted)).rest()) {
+    return std::nullopt;
+  }
   if (!makeDirectories(uploadDir)) return std::nullopt;
 
   const std::string path = cleanPath(uploadDir + "/" + stored);
@@ -97,22 +127,25 @@ std::optional<Json> saveUploadPart(const Json& fileObject, const std::string& up
   // writeFileInDir refuses.
   std::string leaf = stored;
   if (leaf.size() > 1 && leaf.back() == '/') leaf.pop_back();
-  if (!writeFileInDir(uploadDir, leaf, *bytes)) return std::nullopt;
+  Base64Pieces bytes(json::piecesOf(*base64, lifted));
+  if (!writeFileInDir(uploadDir, leaf, [&bytes] { return bytes.next(); })) return std::nullopt;
 
-  const auto size = static_cast<int64_t>(bytes->size());
+  const auto size = static_cast<int64_t>(bytes.size());
   log::info("uploaded file saved", {{"path", path}, {"size", size}});
   return Json{{"type", "file"}, {"file_name", stored}, {"file_path", path}, {"size", size}};
 }
 
 RawJson extractUploadFiles(const RawJson& params, const std::string& uploadDir) {
-  auto parsed = json::parse(params.text());
-  if (!parsed || !(parsed->is_object() || parsed->is_null())) return params;
-  Json root = std::move(*parsed);
-  if (root.is_null()) return params;
+  auto parsed = readParams(params);
+  if (!parsed || !(parsed->tree.is_object() || parsed->tree.is_null())) return params;
+  if (parsed->tree.is_null()) return params;
+  json::LiftedValue root = std::move(*parsed);
+  const json::LiftedStrings* lifted = root.lifted.get();
 
-  std::vector<Json> fileParts = saveAttachments(root, uploadDir);
-  saveInlineParts(root, uploadDir);
-  if (!fileParts.empty()) rebuildMessage(root, std::move(fileParts));
+  std::vector<Json> fileParts = saveAttachments(root.tree, uploadDir, lifted);
+  saveInlineParts(root.tree, uploadDir, lifted);
+  if (!fileParts.empty()) rebuildMessage(root.tree, std::move(fileParts));
+  // A part that was not saved keeps its text, written back from where it lies.
   return RawJson::of(root);
 }
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "common/base64.h"
+#include "common/base64_pieces.h"
 #include "common/error.h"
 #include "common/json_members.h"
 #include "common/path_text.h"
@@ -144,22 +145,35 @@ bool existsInDir(int dirFd, const std::string& name) {
          ::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
 }
 
-// Writes `bytes` to `name` in the directory, creating or truncating it, and gives back the
-// file's stamp as the write left it. A link at that name is refused rather than followed,
-// and only a regular file is ever truncated or written.
-Result<FileStamp> writeFileIn(int dirFd, const std::string& name, const std::string& shownPath,
-                              const std::string& bytes) {
+// Refuses what opening `name` in the directory to write it would refuse: a name that no
+// program could open by its path, a link, anything but a regular file (a FIFO without
+// blocking), a file we may not write. The file itself is replaced by a rename, never opened.
+Status checkTarget(int dirFd, const std::string& name, const std::string& shownPath) {
   if (name.find('\0') != std::string::npos) return Error::fromErrno("open", shownPath, EINVAL);
-  auto file = createNoFollow(dirFd, name, O_WRONLY | O_NONBLOCK, 0644, shownPath);
-  if (!file) return file.error();
-  const int fd = file->get();
-
+  // Written through the directory's descriptor, a file would be saved under a path that the
+  // agent could not open.
+  if (shownPath.size() >= PATH_MAX) return Error::fromErrno("open", shownPath, ENAMETOOLONG);
+  UniqueFd existing(::openat(dirFd, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  if (!existing.ok()) {
+    if (errno == ENOENT) return {};
+    return Error::fromErrno("open", shownPath, errno);
+  }
   struct stat st;
-  if (::fstat(fd, &st) != 0) return Error::fromErrno("open", shownPath, errno);
+  if (::fstat(existing.get(), &st) != 0) return Error::fromErrno("open", shownPath, errno);
   if (!S_ISREG(st.st_mode)) return Error("open " + shownPath + ": not a regular file");
-  if (::ftruncate(fd, 0) != 0) return Error::fromErrno("truncate", shownPath, errno);
-  if (Status written = writeAll(fd, bytes, shownPath); !written) return written.error();
-  if (::fstat(fd, &st) != 0) return Error::fromErrno("write", shownPath, errno);
+  return {};
+}
+
+// Writes the decoded bytes to `name` in the directory `shownDir` (its path as shown, cleaned)
+// and gives back the file's stamp as the write left it.
+Result<FileStamp> writeFileIn(int dirFd, const std::string& shownDir, const std::string& name,
+                              Base64Pieces& bytes) {
+  const std::string shownPath = joinPath(shownDir, name);
+  if (Status target = checkTarget(dirFd, name, shownPath); !target) return target.error();
+  struct stat st;
+  Status saved = writeViaTempAndRename(
+      dirFd, shownDir, name, [&bytes] { return bytes.next(); }, ".kb-download-", &st);
+  if (!saved) return saved.error();
   return stampOf(st);
 }
 
@@ -175,7 +189,7 @@ nlohmann::json savedDownload(const std::string& path, const std::string& fileNam
 
 nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
                                   const std::optional<nlohmann::json>& args,
-                                  const DownloadPlace& place) {
+                                  const DownloadPlace& place, const json::LiftedStrings* lifted) {
   if (!result || result->is_null()) return toolFailure("empty response");
   if (!result->is_object()) return *result;
   const auto success = result->find("success");
@@ -183,10 +197,11 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
   const auto data = result->find("data");
   if (data == result->end() || !data->is_object()) return *result;
 
-  const std::string content = json::textMember(*data, "base64");
+  const auto content = data->find("base64");
   std::string fileName = json::textMember(*data, "file_name");
   const int64_t reportedSize = sizeMember(*data);
-  if (content.empty() || fileName.empty()) {
+  if (content == data->end() || !content->is_string() ||
+      content->get_ref<const std::string&>().empty() || fileName.empty()) {
     return toolFailure("missing base64/file_name in response");
   }
   fileName = baseName(fileName);
@@ -213,14 +228,20 @@ nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
   }
   const std::string path = joinPath(dir, nameOnDisk);
 
-  auto bytes = decodeBase64(content);
-  if (!bytes) return toolFailure("base64 decode: " + bytes.error().text());
-  auto written = writeFileIn(opened->fd.get(), nameOnDisk, path, *bytes);
-  if (!written) return toolFailure("write file: " + written.error().text());
+  Base64Pieces bytes(json::piecesOf(*content, lifted));
+  auto written = writeFileIn(opened->fd.get(), cleanPath(dir), nameOnDisk, bytes);
+  if (!written) {
+    // The content is judged first, as when it was decoded whole before anything was written:
+    // a text that does not decode fails as such, whatever stopped the write.
+    if (Status decoded = bytes.rest(); !decoded) {
+      return toolFailure("base64 decode: " + decoded.error().text());
+    }
+    return toolFailure("write file: " + written.error().text());
+  }
   if (agentsDir && place.recordSaved) {
     place.recordSaved(opened->realPath + "/" + nameOnDisk, *written);
   }
-  return savedDownload(path, fileName, bytes->size(), reportedSize);
+  return savedDownload(path, fileName, bytes.size(), reportedSize);
 }
 
 }  // namespace orvane

@@ -18,6 +18,7 @@
 
 #include "common/clock.h"
 #include "common/error.h"
+#include "common/lifted_json.h"
 #include "common/unique_fd.h"
 #include "files/saved_files.h"
 
@@ -34,10 +35,16 @@ struct DownloadPlace {
 // The tool result for a download. `result` is what the cloud host answered (nothing when
 // it answered nothing), `args` the agent's arguments as they came, of which only "dir" is
 // read. A result that is not a successful download passes through unchanged; every failure
-// on our side comes back as {"success": false, "error": ...}.
+// on our side comes back as {"success": false, "error": ...}. The file's base64 is decoded a
+// piece at a time into a temporary file in the directory, renamed to its name once whole, so
+// that a file that cannot be written whole leaves nothing under its name; when `lifted` is
+// given, the result's texts may be its placeholders, and the file is decoded from where its
+// text lies in the message. A path too long to be opened by name (PATH_MAX) is refused as a
+// write by that path would be.
 nlohmann::json saveDownloadedFile(const std::optional<nlohmann::json>& result,
                                   const std::optional<nlohmann::json>& args,
-                                  const DownloadPlace& place);
+                                  const DownloadPlace& place,
+                                  const json::LiftedStrings* lifted = nullptr);
 
 inline constexpr std::string_view kDownloadRoot = "/tmp";
 

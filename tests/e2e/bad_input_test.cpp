@@ -11,7 +11,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,6 +27,7 @@
 #include "files/upload_server.h"
 #include "support/connector_process.h"
 #include "support/fake_cloud_host.h"
+#include "support/file_size_limit.h"
 
 namespace orvane::test {
 namespace {
@@ -147,17 +147,10 @@ class BadInput : public ::testing::TestWithParam<BadInputCase> {
     if (fileSizeLimit == 0) {
       proc_ = std::make_unique<ConnectorProcess>(std::move(options));
     } else {
-      // Inherited by the child; SIGXFSZ ignored, so a write past the limit fails with EFBIG
-      // instead of ending the process.
-      const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-      rlimit old{};
-      ::getrlimit(RLIMIT_FSIZE, &old);
-      rlimit small = old;
-      small.rlim_cur = fileSizeLimit;
-      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+      // Inherited by the child, which ignores SIGXFSZ with it.
+      FileSizeLimit limit(fileSizeLimit);
+      ASSERT_TRUE(limit.set());
       proc_ = std::make_unique<ConnectorProcess>(std::move(options));
-      ::setrlimit(RLIMIT_FSIZE, &old);
-      std::signal(SIGXFSZ, oldHandler);
     }
     ASSERT_TRUE(proc_->answerHello()) << proc_->logText();
     ASSERT_TRUE(registeredOn(1)) << proc_->logText();

@@ -1,13 +1,11 @@
 #include "files/dir_write.h"
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "support/file_size_limit.h"
 #include "support/temp_dir.h"
 
 namespace orvane {
@@ -36,15 +34,11 @@ TEST(DirWrite, AFailedWriteLeavesTheOldFileAndNoPartOfTheNew) {
   test::TempDir temp;
   const auto file = temp.write("a", "old");
   // The file size limit makes the write fail half-way, as a full disk would.
-  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit old{};
-  ::getrlimit(RLIMIT_FSIZE, &old);
-  rlimit small = old;
-  small.rlim_cur = 4096;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const Status written = writeFileInDir(temp.path(), "a", std::string(64 * 1024, 'x'));
-  ::setrlimit(RLIMIT_FSIZE, &old);
-  std::signal(SIGXFSZ, oldHandler);
+  const Status written = [&] {
+    test::FileSizeLimit limit(4096);
+    EXPECT_TRUE(limit.set());
+    return writeFileInDir(temp.path(), "a", std::string(64 * 1024, 'x'));
+  }();
 
   ASSERT_FALSE(written);
   EXPECT_EQ(written.error().text(), "write " + (temp.path() / "a").string() + ": file too large");

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/lifted_json.h"
 #include "files/log_capture.h"
 #include "support/replace_all.h"
 #include "support/temp_dir.h"
@@ -189,6 +190,39 @@ TEST_F(InboundUpload, NeverWritesThroughAPlantedLink) {
             R"({"message":"m"})");
   EXPECT_EQ(filesIn(outside.parent_path()), (Files{{"target", "precious"}}));
   EXPECT_TRUE(log.linesWith("uploaded file saved").empty());
+}
+
+// Params read from a large message keep their files' texts in the message: the rewrite reads
+// them there, and gives the bytes and files that the whole tree gives, unsaved texts written
+// back as they were.
+TEST_F(InboundUpload, ReadsTextsWhereTheyLieAsFromTheTree) {
+  const std::string largeFile(3 * 1024 * 1024 + 2, '\x7f');  // many pieces of text
+  const std::string large = encodeBase64(largeFile);
+  const std::string cases[] = {
+      R"({"message":"m","attachments":[{"base64":"aGk=","file_name":"a"},{"base64":"Ynl\/lZQ==","file_name":"b"}]})",
+      R"({"message":{"role":"u","content":{"parts":[{"base64":"aGk","file_name":"short"},{"base64":"a!k=","file_name":"bad"},{"base64":"Yn\r\nll\n","file_name":"nl"},{"base64":"aGk=\u003c","x":"<"}]}}})",
+      R"({"attachments":[{"base64":")" + large + R"(","file_name":"large"}],"z":[1.50,-0]})",
+      R"({"attachments":[{"base64":"aGk=","base64":"Ynll","file_name":"twice"}],"message":"  "})",
+      R"([{"base64":"aGVsbG8="}])",
+  };
+  for (const std::string& params : cases) {
+    SCOPED_TRACE(params.substr(0, 80));
+    const auto message = std::make_shared<const std::string>(params);
+    auto span = json::scanValue(*message);
+    ASSERT_TRUE(span);
+    auto lifted = json::parseLifted(*message, *span, message, {"base64", 4});
+    ASSERT_TRUE(lifted && lifted->lifted);
+
+    fs::remove_all(dir);
+    const std::string fromTree = rewrite(params);
+    const Files treeFiles = filesIn(dir);
+    fs::remove_all(dir);
+    EXPECT_EQ(extractUploadFiles(RawJson::lifted(std::move(*lifted)), dir).text(), fromTree);
+    EXPECT_EQ(filesIn(dir), treeFiles);
+    if (treeFiles.count("large") != 0) {
+      EXPECT_TRUE(treeFiles.at("large") == largeFile);
+    }
+  }
 }
 
 }  // namespace

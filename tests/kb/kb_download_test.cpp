@@ -1,14 +1,23 @@
 #include "kb/kb_download.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "common/base64.h"
+#include "common/lifted_json.h"
+#include "common/safe_file.h"
 #include "kb/download_fixture.h"
+#include "support/file_size_limit.h"
+#include "support/replace_all.h"
 
 namespace orvane {
 namespace {
@@ -256,6 +265,114 @@ TEST_F(SaveDownloadedFile, ABadContentLeavesTheDirectoryAndNoFile) {
   EXPECT_TRUE(exists(dir));
   EXPECT_FALSE(exists(dir + "/x.pdf"));
   EXPECT_TRUE(recorded.empty());
+}
+
+// The names in a directory, found through descriptors: its path may be too long to open.
+std::vector<std::string> namesIn(const std::string& root, const std::string& below) {
+  auto dir =
+      openEachElement(UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY)), below, openDirToList);
+  if (!dir) return {"(cannot open: " + dir.error().text() + ")"};
+  DIR* listing = ::fdopendir(dir->release());
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  ::closedir(listing);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A path that no program can open by its name is not a saved download: the step fails as a
+// write by that path would, and only the directories made on the way stay.
+TEST_F(SaveDownloadedFile, APathTooLongToOpenByNameFailsAsItsWriteWould) {
+  std::string below = "long";
+  while (tmp.path().size() + below.size() + 256 < PATH_MAX) below += "/" + std::string(200, 'd');
+  const std::string dir = tmp / below;
+  // The longest path a program can open, and one byte more.
+  const size_t room = PATH_MAX - 1 - dir.size() - 1;
+  const std::string fits(room, 'f');
+  const std::string over(room + 1, 'o');
+
+  const json saved = saveInto(dir, cloudResult(fits));
+  ASSERT_EQ(saved["success"], true) << saved.dump();
+  EXPECT_EQ(saved["data"]["path"], dir + "/" + fits);
+  EXPECT_EQ(readFile(dir + "/" + fits), "hello");
+
+  EXPECT_EQ(saveInto(dir, cloudResult(over)),
+            failure("write file: open " + dir + "/" + over + ": file name too long"));
+  EXPECT_EQ(namesIn(tmp.path(), below), std::vector<std::string>{fits});
+  EXPECT_EQ(recorded.size(), 1u);
+}
+
+// A file that cannot be written whole leaves nothing under its name, neither a part of it nor
+// its temporary file, and a file it was to replace keeps what it held. A content that would
+// not have decoded fails as such, however far the write got.
+TEST_F(SaveDownloadedFile, AFullDiskLeavesNoPartOfTheFile) {
+  const std::string dir = tmp / "full";
+  const std::string prefixed = std::to_string(kSavedAt) + "_big.bin";
+  ASSERT_EQ(save(cloudResult("big.bin", "first"), json{{"dir", dir}})["success"], true);
+  test::writeFile(dir + "/" + prefixed, "was here");
+  const std::string big(3 * 1024 * 1024, 'z');
+  json undecodable = cloudResult("big.bin", big);
+  undecodable["data"]["base64"] = encodeBase64(big) + "!";
+
+  json full, bad;
+  {
+    test::FileSizeLimit limit(64 * 1024);  // as a full disk would, a write stops there
+    ASSERT_TRUE(limit.set());
+    full = saveInto(dir, cloudResult("big.bin", big));
+    bad = saveInto(dir, undecodable);
+  }
+  EXPECT_EQ(full, failure("write file: write " + dir + "/" + prefixed + ": file too large"));
+  const size_t end = encodeBase64(big).size();
+  EXPECT_EQ(bad,
+            failure("base64 decode: illegal base64 data at input byte " + std::to_string(end)));
+  EXPECT_EQ(namesIn(tmp.path(), "full"), (std::vector<std::string>{prefixed, "big.bin"}));
+  EXPECT_EQ(readFile(dir + "/big.bin"), "first");
+  EXPECT_EQ(readFile(dir + "/" + prefixed), "was here");
+}
+
+// A download read from a large message has its text left where it lies: the file and the
+// result are those of the whole tree, whatever the text holds.
+TEST_F(SaveDownloadedFile, DecodesTheTextWhereItLiesAsFromTheTree) {
+  std::string large(3 * 1024 * 1024 + 1, '\0');
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>(i * 7 + i / 977);
+  std::string escaped = encodeBase64(large.substr(0, 100000));
+  for (size_t at = escaped.find('/'); at != std::string::npos; at = escaped.find('/', at + 2)) {
+    escaped.insert(at, "\\");  // "\/", as some encoders write every slash
+  }
+  struct Case {
+    const char* name;
+    std::string base64;  // as written in the message
+  };
+  const Case cases[] = {
+      {"pieces of a large file", encodeBase64(large)},
+      {"escaped slashes", escaped},
+      {"line breaks written as escapes", "aGVs\\r\\nbG8=\\n"},
+      {"a bad byte past the first pieces", encodeBase64(large).insert(2 * 1024 * 1024, "*")},
+      {"padding missing", encodeBase64("hello").substr(0, 7)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string name = "lifted-" + std::to_string(n++);
+    const auto message =
+        std::make_shared<const std::string>(R"({"success":true,"data":{"file_name":")" + name +
+                                            R"(","size":1,"base64":")" + c.base64 + R"("}})");
+    auto span = orvane::json::scanValue(*message);
+    ASSERT_TRUE(span);
+    auto lifted = orvane::json::parseLifted(*message, *span, message, {"base64", 4});
+    ASSERT_TRUE(lifted && lifted->lifted);
+    const json fromText =
+        saveDownloadedFile(lifted->tree, json{{"dir", tmp / "text"}}, place, lifted->lifted.get());
+    const json fromTree =
+        saveDownloadedFile(json::parse(*message), json{{"dir", tmp / "tree"}}, place);
+    EXPECT_EQ(std::string(fromText.dump()),
+              orvane::test::replaceAll(fromTree.dump(), tmp / "tree", tmp / "text"));
+    EXPECT_EQ(readFile(tmp / ("text/" + name)), readFile(tmp / ("tree/" + name)));
+    EXPECT_EQ(exists(tmp / ("text/" + name)), fromTree["success"] == true);
+  }
 }
 
 }  // namespace
