@@ -3,11 +3,13 @@
 // a model of its rules (which file objects are saved, where their parts go, how the message
 // is rebuilt), and the upload directory (a scratch one, emptied after every input) against
 // what the parts say: each saved file lies directly in it with the bytes it was sent, and
-// nothing else is left there.
+// nothing else is left there. Read again as a large message's params are, their files' texts
+// left where they lie, they are rewritten and saved the same.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -24,6 +26,7 @@
 
 #include "common/base64.h"
 #include "common/json_text.h"
+#include "common/lifted_json.h"
 #include "common/logger.h"
 #include "common/path_text.h"
 #include "common/raw_json.h"
@@ -188,6 +191,35 @@ void checkAndEmptyUploadDir(const std::vector<Save>& saves) {
   for (const std::string& path : found) FUZZ_CHECK(::unlink(path.c_str()) == 0);
 }
 
+// The same params read as a large message's are, with every "base64" text of a byte or more
+// left where it lies: the rewrite of their tree, byte for byte (names made from the clock
+// aside), and the same files.
+void checkLiftedRewrite(const orvane::RawJson& params, const Json& root, const std::string& out,
+                        const std::vector<Save>& saves) {
+  const std::string& text = params.text();
+  auto span = orvane::json::scanValue(text);
+  FUZZ_CHECK(span);
+  auto lifted = orvane::json::parseLifted(text, *span, nullptr, {"base64", 2});
+  FUZZ_CHECK(lifted);
+  const orvane::RawJson again =
+      orvane::extractUploadFiles(orvane::RawJson::lifted(std::move(*lifted)), uploadDir());
+  // Lifted params come only from a tree, which writes what is not an object as it reads it.
+  const std::string expected = root.is_object() ? out : orvane::json::dump(root);
+  const bool timed =
+      std::any_of(saves.begin(), saves.end(), [](const Save& save) { return save.path.empty(); });
+  if (!timed) {
+    FUZZ_CHECK(again.text() == expected);
+  } else {
+    auto written = again.parse();
+    auto before = orvane::json::parse(expected);
+    FUZZ_CHECK(written && before);
+    hideTimedNames(*written);
+    hideTimedNames(*before);
+    FUZZ_CHECK(*written == *before);
+  }
+  checkAndEmptyUploadDir(saves);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -217,5 +249,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(*written == expected);
   }
   checkAndEmptyUploadDir(saves);
+  if (root) checkLiftedRewrite(*params, *root, out.text(), saves);
   return 0;
 }

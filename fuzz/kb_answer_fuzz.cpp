@@ -7,7 +7,9 @@
 // The input is the arguments' JSON value followed by the response message's. The download
 // directory must lie below /tmp, which is shared: an accepted "dir" is moved into a scratch
 // directory of this target's own below /tmp (which holds links out of it and a file that
-// takes a name), where the file must land; a refused one is passed as it came.
+// takes a name), where the file must land; a refused one is passed as it came. Read again as
+// a large message's response is, its base64 texts left where they lie, the answer gives the
+// same result, frame, download and file.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,9 @@
 #include "common/base64.h"
 #include "common/json_members.h"
 #include "common/json_text.h"
+#include "common/lifted_json.h"
 #include "common/path_text.h"
+#include "common/raw_json.h"
 #include "common/space_text.h"
 #include "fuzz_check.h"
 #include "kb/kb_call_result.h"
@@ -165,21 +169,38 @@ void checkSaved(const Json& payload, const std::string& dir, const Json& saved) 
                  path + " (" + std::to_string(bytes->size()) + " bytes)") != std::string::npos);
 }
 
-// True when the step may have touched the disk (it makes directories even where it fails).
-bool checkDownload(const Json& result, const std::optional<Json>& args) {
-  const bool payload = isDownloadPayload(result);
-  DirChoice choice = payload ? chooseDir(args) : DirChoice{};
-  std::optional<Json> passedArgs = args;
-  if (choice.kind == DirChoice::accepted) (*passedArgs)["dir"] = choice.dir;
+// The download step, its directory moved into the scratch one; `lifted` holds the texts of a
+// result read as a large message's is.
+struct Download {
+  DirChoice choice;
+  std::optional<std::string> recorded;  // what was handed to the cleanup
+  Json saved;
+};
 
-  std::optional<std::string> recorded;
+Download download(const Json& result, const std::optional<Json>& args,
+                  const orvane::json::LiftedStrings* lifted = nullptr) {
+  Download run;
+  run.choice = isDownloadPayload(result) ? chooseDir(args) : DirChoice{};
+  std::optional<Json> passedArgs = args;
+  if (run.choice.kind == DirChoice::accepted) (*passedArgs)["dir"] = run.choice.dir;
   orvane::DownloadPlace place;
   place.defaultDir = scratch() + "/kb_downloads";
-  place.recordSaved = [&recorded](const std::string& path, const orvane::FileStamp&) {
-    recorded = path;
+  place.recordSaved = [&run](const std::string& path, const orvane::FileStamp&) {
+    run.recorded = path;
   };
   place.clockSeconds = [] { return kNow; };
-  const Json saved = orvane::saveDownloadedFile(result, passedArgs, place);
+  run.saved = orvane::saveDownloadedFile(result, passedArgs, place, lifted);
+  return run;
+}
+
+// True when the step may have touched the disk (it makes directories even where it fails).
+bool checkDownload(const Json& result, const std::optional<Json>& args, Json& savedOut) {
+  const bool payload = isDownloadPayload(result);
+  const Download run = download(result, args);
+  const DirChoice& choice = run.choice;
+  const std::optional<std::string>& recorded = run.recorded;
+  const Json& saved = run.saved;
+  savedOut = saved;
 
   FUZZ_CHECK(saved.is_object());
   if (!payload) {
@@ -199,7 +220,7 @@ bool checkDownload(const Json& result, const std::optional<Json>& args) {
   }
   const std::string dir = choice.kind == DirChoice::accepted
                               ? std::string(orvane::trimSpace(choice.dir))
-                              : place.defaultDir;
+                              : scratch() + "/kb_downloads";
   if (saved.value("success", Json()) == true) {
     checkSaved(result["data"], dir, saved);
     // Only a file saved where the agent said is handed to the cleanup, where it really is.
@@ -216,6 +237,29 @@ bool checkDownload(const Json& result, const std::optional<Json>& args) {
     FUZZ_CHECK(!orvane::decodeBase64(textMember(result["data"], "base64")));
   }
   return true;
+}
+
+// The response read as a large message's is, every "base64" text of a byte or more left
+// where it lies: the same tool result, RESPONSE frame and download, byte for byte, and the
+// same file.
+void checkLiftedAnswer(std::string_view response, const std::optional<Json>& args,
+                       const Json& result, const Json& saved) {
+  auto span = orvane::json::scanValue(response);
+  FUZZ_CHECK(span);
+  auto lifted = orvane::json::parseLifted(response, *span, nullptr, {"base64", 2});
+  FUZZ_CHECK(lifted);
+  const orvane::json::LiftedValue liftedResult{orvane::toolResultFromResponse(lifted->tree),
+                                               lifted->lifted};
+  FUZZ_CHECK(liftedResult.dump() == orvane::json::dump(result));
+  FUZZ_CHECK(orvane::toolResponse("7", orvane::RawJson::of(liftedResult)) ==
+             orvane::toolResponse("7", result));
+  const Download run = download(liftedResult.tree, args, liftedResult.lifted.get());
+  FUZZ_CHECK((orvane::json::LiftedValue{run.saved, liftedResult.lifted}.dump()) ==
+             orvane::json::dump(saved));
+  if (saved.value("success", Json()) == true && isDownloadPayload(result)) {
+    auto bytes = orvane::decodeBase64(textMember(result["data"], "base64"));
+    FUZZ_CHECK(bytes && readFile(saved["data"]["path"]) == *bytes);
+  }
 }
 
 }  // namespace
@@ -245,6 +289,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Json result = orvane::toolResultFromResponse(*response);
   checkToolResult(*response, result);
   checkBusResponse(result);
-  if (checkDownload(result, args)) resetScratch();
+  Json saved;
+  const bool touched = checkDownload(result, args, saved);
+  if (touched) resetScratch();
+  checkLiftedAnswer(rest, args, result, saved);
+  if (touched) resetScratch();
   return 0;
 }

@@ -201,11 +201,15 @@ Envelope newRequest(std::string id, std::string method, RawJson params) {
 }
 
 Envelope newResponse(std::string id, const nlohmann::json& result) {
+  return newResponse(std::move(id), rawJSON(result));
+}
+
+Envelope newResponse(std::string id, RawJson result) {
   Envelope env;
   env.JSONRPC = "2.0";
   env.ID = std::move(id);
   env.Kind = kind::response;
-  env.Result = rawJSON(result);
+  env.Result = std::move(result);
   return env;
 }
 

@@ -61,6 +61,7 @@ nlohmann::json errorToJson(const EnvelopeError& error);
 // The one builder of each kind of envelope the connector makes.
 Envelope newRequest(std::string id, std::string method, RawJson params);
 Envelope newResponse(std::string id, const nlohmann::json& result);
+Envelope newResponse(std::string id, RawJson result);
 Envelope newError(std::string id, std::string code, std::string message);
 RawJson rawJSON(const nlohmann::json& value);
 

@@ -56,11 +56,11 @@ void CloudLink::startSend(WireMessage message, UniqueFunction<void(Status)> writ
 
 void CloudLink::startCall(std::string id, std::string method, nlohmann::json params,
                           std::chrono::steady_clock::duration limit,
-                          ReplyTable<nlohmann::json>::Completion completion) {
+                          ReplyTable<json::LiftedValue>::Completion completion) {
   // Filed before the request goes out, so that a response that comes back at once finds it;
   // its time starts once the request is written.
   pending.add(id, limit, 0, std::move(completion),
-              ReplyTable<nlohmann::json>::Deadline::startsLater);
+              ReplyTable<json::LiftedValue>::Deadline::startsLater);
   send(requestMessage(id, method, params), [this, id](Status sent) {
     if (sent) {
       pending.startDeadline(id);

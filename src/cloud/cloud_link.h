@@ -24,9 +24,11 @@
 #include "common/error.h"
 #include "common/id_source.h"
 #include "common/json_object.h"
+#include "common/lifted_json.h"
 #include "common/raw_json.h"
 #include "common/reply_table.h"
 #include "common/unique_function.h"
+#include "common/worker_thread.h"
 #include "net/network_settings.h"
 
 namespace orvane {
@@ -113,29 +115,30 @@ struct CloudLink {
   boost::asio::awaitable<Status> roomToSend();
 
   // Sends {"kind": "request", "request_id", "method", "params"} under a fresh id of
-  // `idPrefix` and completes with the "response" with that id, whole, or with callLimit when
-  // none came within `limit` of the send. The wait outlives connections: a response over a
+  // `idPrefix` and completes with the "response" with that id, whole (its long base64 texts
+  // left in the message it came in), or with callLimit when none came within `limit` of the
+  // send. The wait outlives connections: a response over a
   // later connection still ends it. Fails as `send` does. Any completion token. Neither a
   // send nor a call is cancelled: each always completes by one of its outcomes.
   template <class Token = boost::asio::use_awaitable_t<>>
   auto call(std::string_view idPrefix, std::string_view method, nlohmann::json params,
             std::chrono::steady_clock::duration limit, Token&& token = {}) {
-    return boost::asio::async_initiate<Token, void(Result<nlohmann::json>)>(
+    return boost::asio::async_initiate<Token, void(Result<json::LiftedValue>)>(
         [this](auto handler, std::string id, std::string method, nlohmann::json params,
                std::chrono::steady_clock::duration limit) {
           startCall(std::move(id), std::move(method), std::move(params), limit,
-                    ReplyTable<nlohmann::json>::Completion(std::move(handler)));
+                    ReplyTable<json::LiftedValue>::Completion(std::move(handler)));
         },
         token, ids.next(idPrefix), std::string(method), std::move(params), limit);
   }
   void startCall(std::string id, std::string method, nlohmann::json params,
                  std::chrono::steady_clock::duration limit,
-                 ReplyTable<nlohmann::json>::Completion completion);
+                 ReplyTable<json::LiftedValue>::Completion completion);
 
   boost::asio::any_io_executor executor;
   IdSource& ids;                            // for the requests we send
   std::shared_ptr<CloudConnection> wsConn;  // the current connection, if any
-  ReplyTable<nlohmann::json> pending;       // our requests awaiting their "response"
+  ReplyTable<json::LiftedValue> pending;    // our requests awaiting their "response"
   CloudTimings timings;
   LinkStatus status;  // how the link stands, for the operator
   // Bytes queued toward the cloud host above which senders wait for room.
@@ -155,6 +158,11 @@ struct CloudLink {
   // dial, so that an update applies from the next connection on; nothing while no address
   // and token are configured, and no dial then.
   std::function<std::optional<CloudAddress>()> address = [] { return std::nullopt; };
+
+  // Messages of this many bytes or more are decided on `decider`, off the loop: scanning and
+  // parsing one of hundreds of megabytes would hold both links for a second.
+  size_t decidedAside = 1024 * 1024;
+  WorkerThread decider;  // declared last, so that it is joined before the rest goes
 };
 
 }  // namespace orvane

@@ -1,6 +1,8 @@
 #include "cloud/cloud_message.h"
 
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "common/dumped_form.h"
 #include "common/json_members.h"
@@ -98,34 +100,53 @@ std::optional<CloudMessage> requestWithoutTree(std::string_view text, const json
   return out;
 }
 
-CloudRequest requestOf(const nlohmann::json& message) {
+// The params of a request read through its tree: its long texts, if any, stay in the message.
+CloudRequest requestOf(json::LiftedValue message) {
   CloudRequest request;
-  request.reqID = json::textMember(message, "request_id");
-  request.method = normalizeMethod(json::textMember(message, "method"));
-  if (auto it = message.find("params"); it != message.end()) request.params = RawJson::of(*it);
+  request.reqID = json::textMember(message.tree, "request_id");
+  request.method = normalizeMethod(json::textMember(message.tree, "method"));
+  auto it = message.tree.find("params");
+  if (it == message.tree.end()) return request;
+  if (message.lifted) {
+    request.params = RawJson::lifted({std::move(*it), std::move(message.lifted)});
+  } else {
+    request.params = RawJson::of(*it);
+  }
   return request;
 }
 
 }  // namespace
 
-Result<CloudMessage> readCloudMessage(std::string_view text) {
+Result<CloudMessage> readCloudMessage(std::string text, const json::LiftRule& lift) {
   auto span = json::scanValue(text);
   if (!span) return Error::wrap("read host message", span.error());
-  if (auto request = requestWithoutTree(text, *span)) return std::move(*request);
-
-  auto message = json::parseScanned(text, *span);
+  // Only a message longer than the rule's length can hold a text that stays in it.
+  std::vector<json::ValueSpan> lifted;
+  if (text.size() > lift.longerThan) lifted = json::stringsToLift(text, *span, lift);
+  if (lifted.empty()) {
+    if (auto request = requestWithoutTree(text, *span)) return std::move(*request);
+  }
+  // The message, held by what reads its texts where they lie.
+  std::shared_ptr<const std::string> held;
+  std::string_view view = text;
+  if (!lifted.empty()) {
+    held = std::make_shared<const std::string>(std::move(text));
+    view = *held;
+  }
+  auto message = json::parseLifted(view, *span, held, std::move(lifted));
   if (!message) return Error::wrap("read host message", message.error());
-  if (message->is_null()) *message = nlohmann::json::object();  // routed as "kind" missing
-  if (!message->is_object()) return Error("read host message: not a JSON object");
+  if (message->tree.is_null())
+    message->tree = nlohmann::json::object();  // routed as "kind" missing
+  if (!message->tree.is_object()) return Error("read host message: not a JSON object");
 
   CloudMessage out;
-  out.kindText = json::textMember(*message, "kind");
+  out.kindText = json::textMember(message->tree, "kind");
   if (out.kindText == "request") {
     out.kind = CloudMessage::Kind::request;
-    out.request = requestOf(*message);
+    out.request = requestOf(std::move(*message));
   } else if (out.kindText == "response") {
     out.kind = CloudMessage::Kind::response;
-    out.reqID = json::textMember(*message, "request_id");
+    out.reqID = json::textMember(message->tree, "request_id");
     out.whole = std::move(*message);
   } else if (out.kindText == "ping") {
     out.kind = CloudMessage::Kind::ping;

@@ -45,16 +45,22 @@ void route(CloudLink& cloud, CloudConnection& connection, CloudMessage message) 
   }
 }
 
-// Reads until a read fails or a message is not a JSON object, and returns why.
-// The next message, decided. Its text is gone before the message is routed: a large
-// request is then held once, as its params, while the relay takes it on.
-asio::awaitable<Result<CloudMessage>> nextMessage(CloudConnection& connection) {
+// The next message, decided. Its text goes with it, held once: by a request's params or a
+// response whose files' texts stay in it, else not at all. A large message is decided on the
+// cloud link's decider while the loop serves both links; the read loop waits for it, so
+// messages are still decided in the order they came.
+asio::awaitable<Result<CloudMessage>> nextMessage(CloudLink& cloud, CloudConnection& connection) {
   Result<std::string> text = co_await connection.read();
   if (!text) co_return text.error();
   connection.noteRead();
-  co_return readCloudMessage(*text);
+  if (text->size() < cloud.decidedAside) co_return readCloudMessage(std::move(*text));
+  std::function<Result<CloudMessage>()> decide = [&text] {
+    return readCloudMessage(std::move(*text));
+  };
+  co_return co_await cloud.decider.run(std::move(decide));
 }
 
+// Reads until a read fails or a message is not a JSON object, and returns why.
 asio::awaitable<Status> readMessages(CloudLink& cloud, CloudConnection& connection) {
   while (true) {
     // Take in no new requests while the bus cannot take their frames: the pressure goes
@@ -65,7 +71,7 @@ asio::awaitable<Status> readMessages(CloudLink& cloud, CloudConnection& connecti
     // without end. A peer that reads nothing at all is dropped at the write limit.
     // A connection closed meanwhile fails the read below, with the reason it was closed.
     if (connection.full()) (void)co_await connection.roomToSend();
-    Result<CloudMessage> message = co_await nextMessage(connection);
+    Result<CloudMessage> message = co_await nextMessage(cloud, connection);
     if (!message) co_return message.error();
     route(cloud, connection, std::move(*message));
   }

@@ -34,8 +34,20 @@ bool keyReads(std::string_view text, size_t begin, size_t end, std::string_view 
   return decoded && *decoded == key;
 }
 
-// The spans of the strings `rule` picks inside the value at `span`, in order. The text has
-// passed scanValue, so only the tokens that tell keys from values are looked at.
+// A prefix no peer can know: it is drawn afresh for every parse that lifts anything.
+std::string freshMarker() {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::random_device random;
+  std::string marker = "orvane-lifted-";
+  for (int word = 0; word < 4; ++word) {
+    uint32_t bits = random();
+    for (int i = 0; i < 8; ++i, bits >>= 4) marker += kHex[bits & 0xf];
+  }
+  return marker + "-";
+}
+
+}  // namespace
+
 std::vector<ValueSpan> stringsToLift(std::string_view text, const ValueSpan& span,
                                      const LiftRule& rule) {
   std::vector<ValueSpan> found;
@@ -69,20 +81,6 @@ std::vector<ValueSpan> stringsToLift(std::string_view text, const ValueSpan& spa
   }
   return found;
 }
-
-// A prefix no peer can know: it is drawn afresh for every parse that lifts anything.
-std::string freshMarker() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string marker = "orvane-lifted-";
-  for (int word = 0; word < 4; ++word) {
-    uint32_t bits = random();
-    for (int i = 0; i < 8; ++i, bits >>= 4) marker += kHex[bits & 0xf];
-  }
-  return marker + "-";
-}
-
-}  // namespace
 
 std::string LiftedStrings::placeholder(size_t index) const {
   return marker_ + std::to_string(index);
@@ -146,7 +144,11 @@ StringPieces piecesOf(const nlohmann::json& text, const LiftedStrings* lifted) {
 
 Result<LiftedValue> parseLifted(std::string_view text, const ValueSpan& span,
                                 std::shared_ptr<const void> owner, const LiftRule& rule) {
-  std::vector<ValueSpan> found = stringsToLift(text, span, rule);
+  return parseLifted(text, span, std::move(owner), stringsToLift(text, span, rule));
+}
+
+Result<LiftedValue> parseLifted(std::string_view text, const ValueSpan& span,
+                                std::shared_ptr<const void> owner, std::vector<ValueSpan> found) {
   if (found.empty()) {
     auto tree = parseScanned(text, span);
     if (!tree) return tree.error();

@@ -73,10 +73,19 @@ struct LiftedValue {
 // The text of a string of a tree that `lifted` may hold placeholders for (null: none).
 StringPieces piecesOf(const nlohmann::json& text, const LiftedStrings* lifted);
 
+// The strings `rule` picks in the value at `span` of `text` (a value that passed scanValue),
+// in order: one walk over the text, which looks at the tokens that tell keys from values.
+std::vector<ValueSpan> stringsToLift(std::string_view text, const ValueSpan& span,
+                                     const LiftRule& rule);
+
 // What json::parseScanned gives for the value at `span` of `text` (a value that passed
 // scanValue), the strings `rule` picks left in the text. `owner` keeps the text alive for as
 // long as the strings are read; null when the caller keeps it alive that long.
 Result<LiftedValue> parseLifted(std::string_view text, const ValueSpan& span,
                                 std::shared_ptr<const void> owner, const LiftRule& rule = {});
+
+// The same, the strings to leave already found (stringsToLift).
+Result<LiftedValue> parseLifted(std::string_view text, const ValueSpan& span,
+                                std::shared_ptr<const void> owner, std::vector<ValueSpan> strings);
 
 }  // namespace orvane::json

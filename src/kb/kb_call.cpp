@@ -9,16 +9,17 @@
 namespace orvane {
 namespace {
 
-// The cloud host's answer to one tool, as the tool result.
-boost::asio::awaitable<nlohmann::json> callTool(CloudLink& cloud, const KbToolDef& tool,
-                                                const std::optional<nlohmann::json>& args,
-                                                std::chrono::steady_clock::duration limit) {
+// The cloud host's answer to one tool, as the tool result: a tree of the answer's own, whose
+// long base64 texts may still lie in the message it came in.
+boost::asio::awaitable<json::LiftedValue> callTool(CloudLink& cloud, const KbToolDef& tool,
+                                                   const std::optional<nlohmann::json>& args,
+                                                   std::chrono::steady_clock::duration limit) {
   // The agent's arguments go as they came, an empty object when there are none. Made before
   // the await: GCC 12 destroys a temporary of a conditional inside a co_await twice.
   const nlohmann::json params = args ? *args : nlohmann::json::object();
-  Result<nlohmann::json> response = co_await cloud.call("kb-", tool.Method, params, limit);
-  if (!response) co_return linkFailure(response.error());
-  co_return toolResultFromResponse(*response);
+  Result<json::LiftedValue> response = co_await cloud.call("kb-", tool.Method, params, limit);
+  if (!response) co_return json::LiftedValue{linkFailure(response.error()), nullptr};
+  co_return json::LiftedValue{toolResultFromResponse(response->tree), std::move(response->lifted)};
 }
 
 }  // namespace
@@ -26,20 +27,31 @@ boost::asio::awaitable<nlohmann::json> callTool(CloudLink& cloud, const KbToolDe
 boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, WorkerThread& saves,
                                            ExecutionRequest call, std::string requestId,
                                            KbSettings settings) {
-  nlohmann::json result;
+  json::LiftedValue result;
   const KbToolDef* tool = findKbTool(call.Name);
   if (tool == nullptr) {
-    result = unknownToolFailure(call.Name);
+    result.tree = unknownToolFailure(call.Name);
   } else {
     result = co_await callTool(cloud, *tool, call.Args, settings.callLimit);
     if (tool->Saves == SavesDownload::yes) {
       std::function<nlohmann::json()> save = [&result, &call, &settings] {
-        return saveDownloadedFile(result, call.Args, settings.downloads);
+        return saveDownloadedFile(result.tree, call.Args, settings.downloads, result.lifted.get());
       };
-      result = co_await saves.run(std::move(save));
+      result.tree = co_await saves.run(std::move(save));
     }
   }
-  (void)co_await bus.queue(toolResponse(requestId, result));
+  // A result that a file's text may still be part of (one passed through unchanged) is
+  // written out on the worker too: it may be hundreds of megabytes.
+  Envelope response;
+  if (result.lifted) {
+    std::function<Envelope()> write = [&result, &requestId] {
+      return toolResponse(requestId, RawJson::of(result));
+    };
+    response = co_await saves.run(std::move(write));
+  } else {
+    response = toolResponse(requestId, result.tree);
+  }
+  (void)co_await bus.queue(std::move(response));
 }
 
 }  // namespace orvane

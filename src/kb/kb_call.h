@@ -27,7 +27,8 @@ struct KbSettings {
 // failure the cloud host reports all come back as {"success": false, "error": ...}. The wait
 // outlives connections: a response over a later connection still ends it. A reply that
 // cannot be queued is dropped. A download arrives whole, possibly many megabytes of base64:
-// it is decoded and written on `saves`, so that the event loop is not held up.
+// it is decoded from where it lies in the message and written on `saves`, and so is the
+// RESPONSE of a result that still holds such a text, so that the event loop is not held up.
 boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, WorkerThread& saves,
                                            ExecutionRequest call, std::string requestId,
                                            KbSettings settings);

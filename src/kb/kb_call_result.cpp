@@ -69,7 +69,11 @@ nlohmann::json linkFailure(const Error& failure) {
 }
 
 Envelope toolResponse(const std::string& requestId, const nlohmann::json& result) {
-  Envelope response = newResponse(requestId, result);
+  return toolResponse(requestId, RawJson::of(result));
+}
+
+Envelope toolResponse(const std::string& requestId, RawJson result) {
+  Envelope response = newResponse(requestId, std::move(result));
   const size_t size = envelopeTextSize(response);
   if (size <= kMaxFrameSize) return response;
   return newResponse(

@@ -47,5 +47,6 @@ nlohmann::json linkFailure(const Error& failure);
 // would leave the bus waiting for an answer that never comes, so it is replaced by a short
 // failure that says so.
 Envelope toolResponse(const std::string& requestId, const nlohmann::json& result);
+Envelope toolResponse(const std::string& requestId, RawJson result);
 
 }  // namespace orvane

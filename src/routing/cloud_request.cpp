@@ -6,8 +6,8 @@
 #include "bus/bus_link.h"
 #include "common/logger.h"
 #include "common/task.h"
-#include "files/inbound_upload.h"
 #include "common/worker_thread.h"
+#include "files/inbound_upload.h"
 #include "routing/file_download.h"
 
 namespace orvane {
@@ -52,22 +52,28 @@ void relayToBus(Bridge& bridge, std::string reqID, std::string method, RawJson p
 }
 
 // The requests that take file work first: the inline files of "perception.route" saved
-// before the bus sees it, and "file.download", answered here.
+// before the bus sees it, "file.download", answered here, and params that a file's text
+// still lies in (read from a large message), written out on the worker.
 boost::asio::awaitable<void> handleWithFiles(Bridge& bridge, CloudRequest request) {
   if (request.method == "file.download") {
     co_await handleFileDownload(bridge.cloud, bridge.fileWorker, bridge.fileDownloads,
                                 std::move(request.reqID), std::move(request.params));
     co_return;
   }
-  std::function<RawJson()> save = [&params = request.params] { return extractUploadFiles(params); };
-  RawJson params = co_await bridge.fileWorker.run(std::move(save));
+  std::function<RawJson()> prepare = [&request] {
+    if (request.method == "perception.route") return extractUploadFiles(request.params);
+    (void)request.params.text();  // made here rather than on the loop
+    return std::move(request.params);
+  };
+  RawJson params = co_await bridge.fileWorker.run(std::move(prepare));
   relayToBus(bridge, std::move(request.reqID), std::move(request.method), std::move(params));
 }
 
 }  // namespace
 
 void relayCloudRequest(Bridge& bridge, CloudRequest request) {
-  if (request.method == "perception.route" || request.method == "file.download") {
+  if (request.method == "perception.route" || request.method == "file.download" ||
+      request.params.liftedForm() != nullptr) {
     spawnTask(bridge.executor, "cloud request", handleWithFiles(bridge, std::move(request)));
     return;
   }

@@ -70,5 +70,37 @@ TEST(CloudMessage, RequestMembersReadAsInTheTree) {
   EXPECT_FALSE(readCloudMessage(R"([{"kind":"request"}])"));
 }
 
+// A message whose files' texts are long keeps them where they lie: the request's params and
+// the response hold the message, and write out what its tree writes, byte for byte.
+TEST(CloudMessage, LongBase64TextsStayInTheMessage) {
+  const json::LiftRule rule{"base64", 8};
+  const std::string route =
+      R"({"kind":"request","request_id":"r","method":"perception.route","params":)"
+      R"({"message":"m","attachments":[{"file_name":"a","base64":"aGVs\/bG8="}],"n":1.50}})";
+  auto request = readCloudMessage(route, rule);
+  ASSERT_TRUE(request) << request.error().text();
+  ASSERT_NE(request->request.params.liftedForm(), nullptr);
+  EXPECT_EQ(request->request.method, "perception.route");
+  EXPECT_EQ(request->request.params.text(),
+            R"({"attachments":[{"base64":"aGVs/bG8=","file_name":"a"}],"message":"m","n":1.5})");
+
+  const std::string response =
+      R"({"result":{"data":{"base64":"aGVsbG8gdGhlcmU=","size":3}},"kind":"response",)"
+      R"("request_id":"kb-1","status":"ok"})";
+  auto answer = readCloudMessage(response, rule);
+  ASSERT_TRUE(answer) << answer.error().text();
+  EXPECT_EQ(answer->reqID, "kb-1");
+  ASSERT_TRUE(answer->whole.lifted);
+  EXPECT_TRUE(answer->whole.lifted->holds(answer->whole.tree["result"]["data"]["base64"]));
+  EXPECT_EQ(answer->whole.dump(), json::dump(nlohmann::json::parse(response)));
+
+  // Without such a text nothing is held, and the params pass as ever.
+  auto plain = readCloudMessage(
+      R"({"kind":"request","request_id":"r","method":"m","params":{"base64":"short"}})", rule);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->request.params.liftedForm(), nullptr);
+  EXPECT_EQ(plain->request.params.text(), R"({"base64":"short"})");
+}
+
 }  // namespace
 }  // namespace orvane

@@ -92,17 +92,18 @@ TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   auto& fake = connect();
   // Held by the completion too: should a step below fail, the table's deadline still calls
   // it from the teardown.
-  auto answers = std::make_shared<std::vector<Result<nlohmann::json>>>();
+  auto answers = std::make_shared<std::vector<Result<json::LiftedValue>>>();
   auto& got = *answers;
   bridge_.cloud.pending.add("kb-1", 2s, 0,
-                            [answers](Result<nlohmann::json> r) { answers->push_back(r); });
+                            [answers](Result<json::LiftedValue> r) { answers->push_back(r); });
 
   ASSERT_TRUE(fake.sendText(
       R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
   ASSERT_TRUE(pumpUntil([&] { return !got.empty(); })) << "no response delivered";
   ASSERT_TRUE(got[0]) << got[0].error().text();
-  EXPECT_EQ(*got[0], nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
-                                           R"("status":"ok","result":{"n":1},"extra":[true]})"));
+  EXPECT_EQ(got[0]->tree,
+            nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
+                                  R"("status":"ok","result":{"n":1},"extra":[true]})"));
   EXPECT_FALSE(bridge_.cloud.pending.contains("kb-1"));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
@@ -121,7 +122,7 @@ TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   // Held by the completion too, which the table may call after a failed step.
   auto calls = std::make_shared<size_t>(0);
   const size_t& answers = *calls;
-  bridge_.cloud.pending.add("kb-2", 5s, 0, [calls](Result<nlohmann::json>) { ++*calls; });
+  bridge_.cloud.pending.add("kb-2", 5s, 0, [calls](Result<json::LiftedValue>) { ++*calls; });
   const size_t from = fake.messageCount();
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
@@ -134,6 +135,33 @@ TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-2","status":"ok"})"));
   EXPECT_TRUE(pumpUntil([&] { return answers == 1; }));
   EXPECT_FALSE(bridge_.cloud.pending.contains("kb-2"));
+}
+
+// A large message is decided off the loop, the one after it only once it is: messages are
+// handed on in the order they came, and a file's text stays in the message its waiter gets.
+TEST_F(CloudSessionTest, ALargeMessageIsDecidedAsideAndInItsTurn) {
+  timings().readDeadline = 5s;
+  auto& fake = connect();
+  auto answers = std::make_shared<std::vector<std::pair<std::string, json::LiftedValue>>>();
+  const auto& got = *answers;
+  for (const char* id : {"kb-big", "kb-small"}) {
+    bridge_.cloud.pending.add(id, 5s, 0, [answers, id](Result<json::LiftedValue> r) {
+      if (r) answers->emplace_back(id, std::move(*r));
+    });
+  }
+  const std::string base64(bridge_.cloud.decidedAside, 'A');
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-big","result":{"data":)"
+                            R"({"base64":")" +
+                            base64 + R"("}}})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-small"})"));
+  ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; }, 10s)) << logText();
+  EXPECT_EQ(got[0].first, "kb-big");
+  EXPECT_EQ(got[1].first, "kb-small");
+  const json::LiftedValue& big = got[0].second;
+  ASSERT_TRUE(big.lifted);
+  EXPECT_TRUE(big.lifted->holds(big.tree["result"]["data"]["base64"]));
+  EXPECT_EQ(big.dump(), R"({"kind":"response","request_id":"kb-big","result":{"data":{"base64":")" +
+                            base64 + R"("}}})");
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
