@@ -418,6 +418,38 @@ const BadInputCase kCases[] = {
        EXPECT_EQ((*response)["status"], "ok");
      },
      /*fileSizeLimit=*/64 * 1024},
+    {"KnowledgeBaseDownloadOnAFullDisk",
+     [](BadInput& t) {
+       const std::string dir = t.allowedDir() + "/kb";
+       ASSERT_TRUE(t.proc().writeFrame(
+           {{"jsonrpc", "2.0"},
+            {"id", "kb-full"},
+            {"kind", "REQUEST"},
+            {"method", "tool.execute"},
+            {"params", {{"name", "talvo_kb_download_file"}, {"args", {{"dir", dir}}}}}}));
+       auto request = t.cloudHost().waitForMessage([](const FakeCloudHost::Message& m) {
+         return m.kind() == "request" && m.json().value("method", "") == "kb.download_file";
+       });
+       ASSERT_TRUE(request) << t.proc().logText();
+       const std::string content(256 * 1024, 'k');
+       ASSERT_TRUE(t.cloudHost().sendJson(
+           {{"kind", "response"},
+            {"request_id", request->json()["request_id"]},
+            {"status", "ok"},
+            {"result",
+             {{"success", true},
+              {"data",
+               {{"base64", encodeBase64(content)}, {"file_name", "big.pdf"}, {"size", 1}}}}}}));
+       auto reply = t.proc().readFrameWhere([](const Frame& f) { return f.id() == "kb-full"; });
+       ASSERT_TRUE(reply) << t.proc().logText();
+       EXPECT_EQ(reply->json["result"],
+                 (json{{"success", false},
+                       {"error", "write file: write " + dir + "/big.pdf: file too large"}}));
+       // Nothing of it under its name, nor under a temporary one; the directory stays.
+       EXPECT_TRUE(std::filesystem::is_directory(dir));
+       EXPECT_TRUE(std::filesystem::is_empty(dir));
+     },
+     /*fileSizeLimit=*/64 * 1024},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kCases),
