@@ -6,6 +6,10 @@
 #include <cmath>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace orvane::json {
 namespace {
 
@@ -288,7 +292,32 @@ class OpenContainers {
 
 }  // namespace
 
+// Sixteen bytes at a time where the processor allows: a file's base64 inside a message is
+// hundreds of megabytes of plain bytes, which the scan, the search for such texts and their
+// reading each pass over once.
 size_t skipPlain(std::string_view text, size_t i) {
+#if defined(__SSE2__)
+  const char* const bytes = text.data();
+  const __m128i controlBelow = _mm_set1_epi8(0x20);
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i less = _mm_set1_epi8('<');
+  const __m128i greater = _mm_set1_epi8('>');
+  const __m128i ampersand = _mm_set1_epi8('&');
+  for (; i + 16 <= text.size(); i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    __m128i special = _mm_cmplt_epi8(v, controlBelow);
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, quote));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, backslash));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, less));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, greater));
+    special = _mm_or_si128(special, _mm_cmpeq_epi8(v, ampersand));
+    if (const int found = _mm_movemask_epi8(special); found != 0) {
+      return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(found)));
+    }
+  }
+#endif
   while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
   return i;
 }
