@@ -6,6 +6,7 @@
 // buffer flattening would only add another layer of templates to every operation.
 #pragma once
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -53,14 +54,22 @@ class WsConnection final : public CloudConnection {
 
   // The message is read straight into the text handed on. Once a frame's header is in, the
   // size hint is the rest of its payload, so the text is allocated once at its full size
-  // instead of doubling its way there (and copied out of a buffer after).
+  // instead of doubling its way there (and copied out of a buffer after). A message in many
+  // frames would still double its way, each step copying what has come and holding both
+  // copies meanwhile, near twice the message at the last step: one that needs more room once
+  // a megabyte is in is given room up to the limit at once, which costs address space only
+  // where it stays unused.
   boost::asio::awaitable<Result<std::string>> read() override {
     if (closed()) co_return closeCause();
+    constexpr size_t kRoomAtOnce = 1024 * 1024;
     std::string text;
     auto buffer = boost::asio::dynamic_buffer(text, readLimit_);
     do {
       const size_t hint = ws_.read_size_hint(buffer);
-      text.reserve(buffer.size() + hint);
+      const size_t wanted = buffer.size() + hint;
+      if (wanted > text.capacity()) {
+        text.reserve(buffer.size() > kRoomAtOnce ? std::max(wanted, readLimit_) : wanted);
+      }
       auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple);
       if (closed()) co_return closeCause();  // our own close ended the read
       if (ec == boost::beast::websocket::error::message_too_big) {
