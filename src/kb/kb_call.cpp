@@ -41,11 +41,13 @@ boost::asio::awaitable<void> executeKbTool(BusLink& bus, CloudLink& cloud, Worke
     }
   }
   // A result that a file's text may still be part of (one passed through unchanged) is
-  // written out on the worker too: it may be hundreds of megabytes.
+  // written out on the worker too: it may be hundreds of megabytes. The message it holds is
+  // let go there as well, rather than on the loop.
   Envelope response;
   if (result.lifted) {
     std::function<Envelope()> write = [&result, &requestId] {
-      return toolResponse(requestId, RawJson::of(result));
+      const json::LiftedValue held = std::move(result);
+      return toolResponse(requestId, RawJson::of(held));
     };
     response = co_await saves.run(std::move(write));
   } else {

@@ -60,10 +60,13 @@ boost::asio::awaitable<void> handleWithFiles(Bridge& bridge, CloudRequest reques
                                 std::move(request.reqID), std::move(request.params));
     co_return;
   }
+  // The message that lifted params hold is let go here too, rather than on the loop: giving
+  // back hundreds of megabytes takes the system a while.
   std::function<RawJson()> prepare = [&request] {
-    if (request.method == "perception.route") return extractUploadFiles(request.params);
-    (void)request.params.text();  // made here rather than on the loop
-    return std::move(request.params);
+    RawJson params = std::move(request.params);
+    if (request.method == "perception.route") return extractUploadFiles(params);
+    (void)params.text();  // made here rather than on the loop
+    return params;
   };
   RawJson params = co_await bridge.fileWorker.run(std::move(prepare));
   relayToBus(bridge, std::move(request.reqID), std::move(request.method), std::move(params));
