@@ -407,6 +407,9 @@ std::optional<Frame> ConnectorChild::readFrameWhere(const std::function<bool(con
         checked == frames_.size()) {
       return std::nullopt;
     }
+    // Another reader may have taken a frame meanwhile, which moved those after it down into
+    // places already looked at: look at every frame again.
+    checked = 0;
   }
 }
 
