@@ -382,5 +382,22 @@ TEST(JsonStringPieces, AreTheDecodedTextCutBetweenCharacters) {
   EXPECT_TRUE(decoded.next().empty());
 }
 
+// A run of plain bytes ends at the first byte a string cannot hold as it is, wherever it
+// stands in a long run and whichever it is.
+TEST(JsonSkipPlain, StopsAtTheFirstSpecialByteOfALongRun) {
+  const std::string plain = " !#%'()*+,-./09:;=?@AZ[]^_`az{|}~\x7f";
+  std::string run;
+  while (run.size() < 48) run += plain;
+  EXPECT_EQ(json::skipPlain(run, 0), run.size());
+  for (const char special : {'"', '\\', '<', '>', '&', '\x00', '\x1f', '\x80', '\xc3', '\xff'}) {
+    for (size_t at = 0; at < run.size(); ++at) {
+      std::string text = run;
+      text[at] = special;
+      EXPECT_EQ(json::skipPlain(text, 0), at) << int(special) << " at " << at;
+      EXPECT_EQ(json::skipPlain(text, at), at);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace orvane
