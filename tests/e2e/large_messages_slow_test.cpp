@@ -1,6 +1,7 @@
 // Large messages below the cap, end to end through the real binary: a relayed request too
-// large for a bus frame gets its exact answer, and an inline file of 100 MiB is saved
-// whole. Each moves hundreds of megabytes through unoptimised, instrumented code, hence slow.
+// large for a bus frame gets its exact answer, and an inline file and a knowledge-base download
+// of 100 MiB each are saved whole. Each moves hundreds of megabytes through unoptimised,
+// instrumented code, hence slow.
 #include <unistd.h>
 
 #include <chrono>
@@ -48,10 +49,32 @@ class LargeMessagesEndToEnd : public ::testing::Test {
   std::unique_ptr<ConnectorProcess> proc_;
 };
 
-// A suite each, so that the two, each most of a minute of one core's work under the
-// sanitizers, run side by side.
+// A suite each, so that they, each most of a minute of one core's work under the sanitizers,
+// run side by side.
 class LargeRequestEndToEnd : public LargeMessagesEndToEnd {};
 class LargeInlineFileEndToEnd : public LargeMessagesEndToEnd {};
+class LargeDownloadEndToEnd : public LargeMessagesEndToEnd {};
+
+// A pattern that repeats only every 4093 * 256 bytes, laid down a block at a time: a byte at a
+// time is seconds of the test's own time in an unoptimised build.
+std::string largeFile(size_t size) {
+  std::string block(4093 * 256, '\0');
+  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
+  std::string bytes;
+  bytes.reserve(size + block.size());
+  while (bytes.size() < size) bytes += block;
+  bytes.resize(size);
+  return bytes;
+}
+
+std::string readWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return {};
+  std::string read(static_cast<size_t>(in.tellg()), '\0');
+  in.seekg(0);
+  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  return read;
+}
 
 // The answer names the frame's exact length, which the connector tells without writing the
 // frame out.
@@ -77,14 +100,7 @@ TEST_F(LargeRequestEndToEnd, TooLargeForABusFrameIsAnsweredWithItsExactLength) {
 }
 
 TEST_F(LargeInlineFileEndToEnd, Of100MiBIsSavedWhole) {
-  // A pattern that repeats only every 4093 * 256 bytes, laid down a block at a time: a byte
-  // at a time is seconds of the test's own time in an unoptimised build.
-  std::string block(4093 * 256, '\0');
-  for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>((i * 7 + i / 4093) & 0xff);
-  std::string bytes;
-  bytes.reserve(100 * kMiBytes + block.size());
-  while (bytes.size() < 100 * kMiBytes) bytes += block;
-  bytes.resize(100 * kMiBytes);
+  const std::string bytes = largeFile(100 * kMiBytes);
   const std::string name = "large-e2e-" + std::to_string(::getpid()) + ".bin";
   const std::string saved = "/tmp/uploads/" + name;
   {
@@ -100,16 +116,57 @@ TEST_F(LargeInlineFileEndToEnd, Of100MiBIsSavedWhole) {
   ASSERT_EQ(parts.size(), 2u) << parts;
   EXPECT_EQ(parts[1]["file_path"], saved);
   EXPECT_EQ(parts[1]["size"], bytes.size());
+  // The params the bus gets, byte for byte.
+  EXPECT_NE(call->text.find(R"("params":{"message":{"content":{"parts":[{"format":"plain",)"
+                            R"("text":"big","type":"text"},{"file_name":")" +
+                            name + R"(","file_path":")" + saved +
+                            R"(","size":104857600,)"
+                            R"("type":"file"}]}}})"),
+            std::string::npos)
+      << call->text;
 
-  std::ifstream in(saved, std::ios::binary | std::ios::ate);
-  std::string read(static_cast<size_t>(in.tellg()), '\0');
-  in.seekg(0);
-  in.read(read.data(), static_cast<std::streamsize>(read.size()));
+  const std::string read = readWhole(saved);
   std::filesystem::remove(saved);
   EXPECT_EQ(read.size(), bytes.size());
   EXPECT_TRUE(read == bytes) << "the saved file differs";
   ASSERT_TRUE(proc_->reply(*call, json{{"ok", true}}));
   EXPECT_TRUE(responseTo("route")) << proc_->logText();
+}
+
+// A knowledge-base download of 100 MiB is saved whole where the agent said, and the agent is
+// told its path and size, byte for byte.
+TEST_F(LargeDownloadEndToEnd, Of100MiBIsSavedWhole) {
+  const std::string bytes = largeFile(100 * kMiBytes);
+  const std::string dir = "/tmp/large-download-e2e-" + std::to_string(::getpid());
+  ASSERT_TRUE(proc_->writeFrame(
+      {{"jsonrpc", "2.0"},
+       {"id", "download"},
+       {"kind", "REQUEST"},
+       {"method", "tool.execute"},
+       {"params", {{"name", "talvo_kb_download_file"}, {"args", {{"dir", dir}}}}}}));
+  auto request = cloudHost_.waitForMessage([](const FakeCloudHost::Message& m) {
+    return m.kind() == "request" && m.json().value("method", "") == "kb.download_file";
+  });
+  ASSERT_TRUE(request) << proc_->logText();
+  ASSERT_TRUE(cloudHost_.sendText(
+      R"({"kind":"response","request_id":")" + request->json()["request_id"].get<std::string>() +
+      R"(","status":"ok","result":{"success":true,"data":{"file_name":"reports/large.bin",)"
+      R"("size":104857600.9,"base64":")" +
+      encodeBase64(bytes) + R"("}}})"));
+  auto reply =
+      proc_->readFrameWhere([](const Frame& f) { return f.id() == "download"; }, scaled(400s));
+  ASSERT_TRUE(reply) << proc_->logText();
+  const std::string path = dir + "/large.bin";
+  EXPECT_EQ(reply->text,
+            R"({"jsonrpc":"2.0","id":"download","kind":"RESPONSE","result":{"data":)"
+            R"({"file_name":"large.bin","path":")" +
+                path + R"(","size":104857600},"output":"已下载到 )" + path +
+                R"( (104857600 bytes)。可用 pdftotext/pandoc/python 等工具处理该文件。",)"
+                R"("success":true}})");
+  const std::string read = readWhole(path);
+  std::filesystem::remove_all(dir);
+  EXPECT_EQ(read.size(), bytes.size());
+  EXPECT_TRUE(read == bytes) << "the saved file differs";
 }
 
 }  // namespace
