@@ -5,8 +5,8 @@
 #include <map>
 
 #include "common/logger.h"
-#include "files/managed_files.h"
 #include "common/worker_thread.h"
+#include "files/managed_files.h"
 
 namespace orvane {
 namespace {

@@ -14,10 +14,10 @@
 #include "common/id_source.h"
 #include "common/one_time_signal.h"
 #include "common/turnstile.h"
+#include "common/worker_thread.h"
 #include "config/config.h"
 #include "files/managed_dirs.h"
 #include "files/saved_files.h"
-#include "common/worker_thread.h"
 #include "routing/transmission.h"
 #include "stream/stream_forwarder.h"
 

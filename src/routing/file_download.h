@@ -10,8 +10,8 @@
 #include "cloud/cloud_link.h"
 #include "common/raw_json.h"
 #include "common/turnstile.h"
-#include "files/file_download_reply.h"
 #include "common/worker_thread.h"
+#include "files/file_download_reply.h"
 
 namespace orvane {
 

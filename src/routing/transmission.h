@@ -12,9 +12,9 @@
 #include "bus/envelope.h"
 #include "cloud/cloud_link.h"
 #include "common/turnstile.h"
+#include "common/worker_thread.h"
 #include "config/config.h"
 #include "files/cloud_upload.h"
-#include "common/worker_thread.h"
 
 namespace orvane {
 
