@@ -1,7 +1,8 @@
 #include "common/lifted_json.h"
 
 #include <charconv>
-#include <random>
+
+#include "common/random_hex.h"
 
 namespace orvane::json {
 namespace {
@@ -34,16 +35,10 @@ bool keyReads(std::string_view text, size_t begin, size_t end, std::string_view 
   return decoded && *decoded == key;
 }
 
-// A prefix no peer can know: it is drawn afresh for every parse that lifts anything.
+// A prefix no peer can know: 128 bits drawn afresh for every parse that lifts anything, and
+// never written anywhere a peer could read them.
 std::string freshMarker() {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
-  std::string marker = "orvane-lifted-";
-  for (int word = 0; word < 4; ++word) {
-    uint32_t bits = random();
-    for (int i = 0; i < 8; ++i, bits >>= 4) marker += kHex[bits & 0xf];
-  }
-  return marker + "-";
+  return "orvane-lifted-" + randomHex(32) + "-";
 }
 
 }  // namespace

@@ -6,8 +6,9 @@
 
 #include <cerrno>
 #include <climits>
-#include <random>
 #include <utility>
+
+#include "common/random_hex.h"
 
 namespace orvane {
 namespace {
@@ -20,12 +21,7 @@ Result<UniqueFd> openDirWith(int flags, int parent, const std::string& name,
 }
 
 std::string temporaryName(std::string_view prefix) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name(prefix);
-  uint64_t bits = random();
-  for (int i = 0; i < 16; ++i, bits >>= 4) name += kHex[bits & 0xf];
-  return name + ".tmp";
+  return std::string(prefix) + randomHex(16) + ".tmp";
 }
 
 // A fresh temporary file inside `dir`; O_EXCL, so nothing planted at the name is opened. A
