@@ -135,8 +135,8 @@ Result<CloudMessage> readCloudMessage(std::string text, const json::LiftRule& li
   }
   auto message = json::parseLifted(view, *span, held, std::move(lifted));
   if (!message) return Error::wrap("read host message", message.error());
-  if (message->tree.is_null())
-    message->tree = nlohmann::json::object();  // routed as "kind" missing
+  // A JSON null is routed as an object without "kind".
+  if (message->tree.is_null()) message->tree = nlohmann::json::object();
   if (!message->tree.is_object()) return Error("read host message: not a JSON object");
 
   CloudMessage out;

@@ -147,7 +147,8 @@ bool existsInDir(int dirFd, const std::string& name) {
 
 // Refuses what opening `name` in the directory to write it would refuse: a name that no
 // program could open by its path, a link, anything but a regular file (a FIFO without
-// blocking), a file we may not write. The file itself is replaced by a rename, never opened.
+// blocking), a file we may not write. What is there is only looked at: the new file takes its
+// place by a rename once whole.
 Status checkTarget(int dirFd, const std::string& name, const std::string& shownPath) {
   if (name.find('\0') != std::string::npos) return Error::fromErrno("open", shownPath, EINVAL);
   // Written through the directory's descriptor, a file would be saved under a path that the

@@ -4,8 +4,8 @@
 // "/tmp" is shared with every local user, any of whom may plant a symbolic link at a name we
 // are about to use; so the directory is reached one element at a time from an open "/tmp",
 // created where missing, and every element is checked, after any link in it is followed, to
-// lie strictly below "/tmp". The file is then created relative to the open directory, never
-// through its name again.
+// lie strictly below "/tmp". The file is then written under a temporary name relative to the
+// open directory and renamed into place, never reached through its path again.
 #pragma once
 
 #include <cstdint>
