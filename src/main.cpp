@@ -57,8 +57,7 @@ asio::awaitable<void> stopConnector(Bridge& bridge, Stopping& stop, asio::io_con
   if (stop.signal.raised()) co_return;  // already stopping
   stop.signal.raise();                  // no redial, no idle poll, no cleanup
   stop.flushDeadline = std::chrono::steady_clock::now() + kFinalFlushLimit;
-  bridge.cloud.onRequest = {};  // requests that still arrive are left unanswered
-  if (auto connection = bridge.cloud.wsConn) co_await connection->shutdown(kFinalFlushLimit);
+  co_await bridge.cloud.stop(kFinalFlushLimit);
   loop.stop();
 }
 

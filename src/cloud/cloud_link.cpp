@@ -16,8 +16,8 @@ nlohmann::json requestMessage(const std::string& id, std::string_view method,
 
 }  // namespace
 
-CloudLink::CloudLink(boost::asio::any_io_executor executor, IdSource& ids)
-    : executor(executor), ids(ids), pending(executor, cloudCallLimitError) {}
+CloudLink::CloudLink(boost::asio::any_io_executor executor, IdSource& ids, CloudPeer& peer)
+    : executor(executor), ids_(ids), peer_(peer), pending_(executor, cloudCallLimitError) {}
 
 std::string wireText(const nlohmann::json& message) {
   std::string text = json::dump(message);
@@ -33,25 +33,25 @@ std::string wireText(const JsonObject& message) {
 
 boost::asio::awaitable<Status> CloudLink::queue(WireMessage message) {
   // Hold the connection: it may be replaced while this message waits for room.
-  std::shared_ptr<CloudConnection> connection = wsConn;
+  std::shared_ptr<CloudConnection> connection = wsConn_;
   if (!connection) co_return notConnectedError();
   co_return co_await connection->queue(std::move(message).take());
 }
 
 boost::asio::awaitable<Status> CloudLink::roomToSend() {
-  std::shared_ptr<CloudConnection> connection = wsConn;
+  std::shared_ptr<CloudConnection> connection = wsConn_;
   if (!connection) co_return notConnectedError();
   co_return co_await connection->roomToSend();
 }
 
 void CloudLink::startSend(WireMessage message, UniqueFunction<void(Status)> written) {
-  if (!wsConn) {
+  if (!wsConn_) {
     boost::asio::post(executor,
                       [written = std::move(written)]() mutable { written(notConnectedError()); });
     return;
   }
   // The connection keeps itself alive while the message is in its queue.
-  wsConn->startSend(std::move(message).take(), std::move(written));
+  wsConn_->startSend(std::move(message).take(), std::move(written));
 }
 
 void CloudLink::startCall(std::string id, std::string method, nlohmann::json params,
@@ -59,15 +59,20 @@ void CloudLink::startCall(std::string id, std::string method, nlohmann::json par
                           ReplyTable<json::LiftedValue>::Completion completion) {
   // Filed before the request goes out, so that a response that comes back at once finds it;
   // its time starts once the request is written.
-  pending.add(id, limit, 0, std::move(completion),
-              ReplyTable<json::LiftedValue>::Deadline::startsLater);
+  pending_.add(id, limit, 0, std::move(completion),
+               ReplyTable<json::LiftedValue>::Deadline::startsLater);
   send(requestMessage(id, method, params), [this, id](Status sent) {
     if (sent) {
-      pending.startDeadline(id);
+      pending_.startDeadline(id);
     } else {
-      pending.fail(id, sent.error());
+      pending_.fail(id, sent.error());
     }
   });
+}
+
+boost::asio::awaitable<void> CloudLink::stop(std::chrono::steady_clock::duration limit) {
+  stopping_ = true;  // requests that still arrive are left unanswered
+  if (auto connection = wsConn_) co_await connection->shutdown(limit);
 }
 
 }  // namespace orvane

@@ -85,8 +85,25 @@ class WireMessage {
   OutboundMessage out_;
 };
 
-struct CloudLink {
-  CloudLink(boost::asio::any_io_executor executor, IdSource& ids);
+// What the cloud link needs of whoever joins it to the bus and the configuration.
+class CloudPeer {
+ public:
+  virtual ~CloudPeer() = default;
+
+  // Where a request of the cloud host's goes, its method normalised.
+  virtual void takeRequest(CloudRequest request) = 0;
+  // Whether the read loop must wait before it takes in more requests (the bus has no room for
+  // their frames), and until when.
+  virtual bool requestsBlocked() const = 0;
+  virtual boost::asio::awaitable<void> roomForRequests() = 0;
+  // The address as it stands, read before every dial, so that an update applies from the next
+  // connection on; nothing while no address and token are configured, and no dial then.
+  virtual std::optional<CloudAddress> address() const = 0;
+};
+
+class CloudLink {
+ public:
+  CloudLink(boost::asio::any_io_executor executor, IdSource& ids, CloudPeer& peer);
 
   CloudLink(const CloudLink&) = delete;
   CloudLink& operator=(const CloudLink&) = delete;
@@ -129,16 +146,37 @@ struct CloudLink {
           startCall(std::move(id), std::move(method), std::move(params), limit,
                     ReplyTable<json::LiftedValue>::Completion(std::move(handler)));
         },
-        token, ids.next(idPrefix), std::string(method), std::move(params), limit);
+        token, ids_.next(idPrefix), std::string(method), std::move(params), limit);
   }
   void startCall(std::string id, std::string method, nlohmann::json params,
                  std::chrono::steady_clock::duration limit,
                  ReplyTable<json::LiftedValue>::Completion completion);
 
+  // The clean stop: no request that still arrives is taken, and within `limit` what is
+  // queued toward the cloud host goes out and the connection ends with a close frame.
+  boost::asio::awaitable<void> stop(std::chrono::steady_clock::duration limit);
+
+  // ---- what others may look at ----
+  // The connection up now; none between connections.
+  const std::shared_ptr<CloudConnection>& connection() const { return wsConn_; }
+  // Calls waiting for their "response", and whether one waits under `id`.
+  size_t callsWaiting() const { return pending_.size(); }
+  bool callWaits(const std::string& id) const { return pending_.contains(id); }
+
+  // ---- for the link's own loop (cloud_loop, cloud_session) ----
+  void attach(std::shared_ptr<CloudConnection> connection) { wsConn_ = std::move(connection); }
+  void detach(const std::shared_ptr<CloudConnection>& connection) {
+    if (wsConn_ == connection) wsConn_.reset();
+  }
+  void takeRequest(CloudRequest request) {
+    if (!stopping_) peer_.takeRequest(std::move(request));
+  }
+  void deliverResponse(const std::string& id, json::LiftedValue response) {
+    pending_.deliver(id, std::move(response));
+  }
+  CloudPeer& peer() { return peer_; }
+
   boost::asio::any_io_executor executor;
-  IdSource& ids;                            // for the requests we send
-  std::shared_ptr<CloudConnection> wsConn;  // the current connection, if any
-  ReplyTable<json::LiftedValue> pending;    // our requests awaiting their "response"
   CloudTimings timings;
   LinkStatus status;  // how the link stands, for the operator
   // Bytes queued toward the cloud host above which senders wait for room.
@@ -147,21 +185,18 @@ struct CloudLink {
   // 1009) before it is buffered. Inline files of "perception.route" arrive whole in one
   // message, in base64: this takes files of up to about 190 MiB.
   size_t messageLimit = 256 * 1024 * 1024;
-
-  // Set by whoever joins this link to the bus: what a cloud-host request becomes, and
-  // whether the read loop must wait before it takes in more (the bus has no room for new
-  // frames), and how.
-  std::function<void(CloudRequest)> onRequest;
-  std::function<bool()> requestsBlocked;
-  std::function<boost::asio::awaitable<void>()> roomForRequests;
-  // Set by whoever holds the configuration: the address as it stands, read before every
-  // dial, so that an update applies from the next connection on; nothing while no address
-  // and token are configured, and no dial then.
-  std::function<std::optional<CloudAddress>()> address = [] { return std::nullopt; };
-
   // Messages of this many bytes or more are decided on `decider`, off the loop: scanning and
   // parsing one of hundreds of megabytes would hold both links for a second.
   size_t decidedAside = 1024 * 1024;
+
+ private:
+  IdSource& ids_;  // for the requests we send
+  CloudPeer& peer_;
+  std::shared_ptr<CloudConnection> wsConn_;  // the current connection, if any
+  ReplyTable<json::LiftedValue> pending_;    // our requests awaiting their "response"
+  bool stopping_ = false;
+
+ public:
   WorkerThread decider;  // declared last, so that it is joined before the rest goes
 };
 

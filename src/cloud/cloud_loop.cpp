@@ -27,7 +27,7 @@ boost::asio::awaitable<void> runCloudLoop(OneTimeSignal& stop, CloudLink& cloud,
         break;
       }
       case Kind::readAddress:
-        address = cloud.address();
+        address = cloud.peer().address();
         if (!address) cloud.status.enter(LinkStatus::State::awaitingConfig);
         action = life.addressRead(address.has_value());
         break;

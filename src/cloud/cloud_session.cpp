@@ -30,11 +30,11 @@ namespace asio = boost::asio;
 void route(CloudLink& cloud, CloudConnection& connection, CloudMessage message) {
   switch (message.kind) {
     case CloudMessage::Kind::request:
-      if (cloud.onRequest) cloud.onRequest(std::move(message.request));
+      cloud.takeRequest(std::move(message.request));
       break;
     case CloudMessage::Kind::response:
       if (message.reqID.empty()) break;
-      cloud.pending.deliver(message.reqID, std::move(message.whole));
+      cloud.deliverResponse(message.reqID, std::move(message.whole));
       break;
     case CloudMessage::Kind::ping:
       connection.post(wireText(nlohmann::json{{"kind", "pong"}, {"ts", unixSeconds()}}));
@@ -65,7 +65,7 @@ asio::awaitable<Status> readMessages(CloudLink& cloud, CloudConnection& connecti
   while (true) {
     // Take in no new requests while the bus cannot take their frames: the pressure goes
     // back to the cloud host instead of piling up here.
-    if (cloud.requestsBlocked && cloud.requestsBlocked()) co_await cloud.roomForRequests();
+    if (cloud.peer().requestsBlocked()) co_await cloud.peer().roomForRequests();
     // Nor while the queue toward the cloud host is full: every request read is an answer to
     // send, and a peer that asks faster than it reads would otherwise grow that queue
     // without end. A peer that reads nothing at all is dropped at the write limit.
@@ -102,7 +102,7 @@ asio::awaitable<Status> runCloudConnection(CloudLink& cloud, CloudAddress addres
     co_return started.error();
   }
 
-  cloud.wsConn = connection;
+  cloud.attach(connection);
   cloud.status.url = url->logName;
   cloud.status.connected(road->proxy.server ? road->proxy.server->hostPort() : std::string(),
                          connection->peerAddress());
@@ -117,7 +117,7 @@ asio::awaitable<Status> runCloudConnection(CloudLink& cloud, CloudAddress addres
   const Status ended = co_await readMessages(cloud, *connection);
 
   connection->close(ended.error());
-  if (cloud.wsConn == connection) cloud.wsConn.reset();
+  cloud.detach(connection);
   co_return ended;
 }
 

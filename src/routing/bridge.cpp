@@ -9,19 +9,28 @@ Bridge::Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config ini
     : executor(executor),
       config(std::move(initial)),
       bus(executor, out, ids),
-      cloud(executor, ids),
+      cloud(executor, ids, *this),
       helloReady(executor),
       streams(cloud),
       transmissions(executor, config, bus, cloud),
-      fileDownloads(executor) {
-  cloud.onRequest = [this](CloudRequest request) { relayCloudRequest(*this, std::move(request)); };
-  cloud.requestsBlocked = [this] { return bus.out.full(); };
-  cloud.roomForRequests = [this] { return bus.out.waitForRoom(); };
-  cloud.address = [this]() -> std::optional<CloudAddress> {
-    const Config current = config.current();
-    if (!current.cloudConfigured()) return std::nullopt;
-    return CloudAddress{current.HostWSURL, current.HostToken, current.network()};
-  };
+      fileDownloads(executor) {}
+
+void Bridge::takeRequest(CloudRequest request) {
+  relayCloudRequest(*this, std::move(request));
+}
+
+bool Bridge::requestsBlocked() const {
+  return bus.out.full();
+}
+
+boost::asio::awaitable<void> Bridge::roomForRequests() {
+  return bus.out.waitForRoom();
+}
+
+std::optional<CloudAddress> Bridge::address() const {
+  const Config current = config.current();
+  if (!current.cloudConfigured()) return std::nullopt;
+  return CloudAddress{current.HostWSURL, current.HostToken, current.network()};
 }
 
 }  // namespace orvane

@@ -23,12 +23,19 @@
 
 namespace orvane {
 
-struct Bridge {
+struct Bridge final : CloudPeer {
   // Starts from `config` (the defaults unless given) with no managed directory.
   Bridge(boost::asio::any_io_executor executor, BusOutput& out, Config config = {});
 
   Bridge(const Bridge&) = delete;
   Bridge& operator=(const Bridge&) = delete;
+
+  // The cloud link's peer: its requests relayed to the bus, held back while the bus has no
+  // room for them, and the address from the configuration.
+  void takeRequest(CloudRequest request) override;
+  bool requestsBlocked() const override;
+  boost::asio::awaitable<void> roomForRequests() override;
+  std::optional<CloudAddress> address() const override;
 
   boost::asio::any_io_executor executor;
   ConfigStore config;

@@ -51,37 +51,74 @@ void relayToBus(Bridge& bridge, std::string reqID, std::string method, RawJson p
                   });
 }
 
-// The requests that take file work first: the inline files of "perception.route" saved
-// before the bus sees it, "file.download", answered here, and params that a file's text
-// still lies in (read from a large message), written out on the worker.
-boost::asio::awaitable<void> handleWithFiles(Bridge& bridge, CloudRequest request) {
-  if (request.method == "file.download") {
-    co_await handleFileDownload(bridge.cloud, bridge.fileWorker, bridge.fileDownloads,
-                                std::move(request.reqID), std::move(request.params));
-    co_return;
-  }
-  // The message that lifted params hold is let go here too, rather than on the loop: giving
-  // back hundreds of megabytes takes the system a while.
-  std::function<RawJson()> prepare = [&request] {
-    RawJson params = std::move(request.params);
-    if (request.method == "perception.route") return extractUploadFiles(params);
-    (void)params.text();  // made here rather than on the loop
-    return params;
-  };
-  RawJson params = co_await bridge.fileWorker.run(std::move(prepare));
+// Params that take file work before the bus sees them, done on the file worker: the inline
+// files of "perception.route" saved, or params that a file's text still lies in (read from a
+// large message) written out. The message that lifted params hold is let go there too, rather
+// than on the loop: giving back hundreds of megabytes takes the system a while.
+using PrepareParams = RawJson (*)(RawJson params);
+
+RawJson withInlineFilesSaved(RawJson params) {
+  return extractUploadFiles(params);
+}
+
+RawJson writtenOut(RawJson params) {
+  (void)params.text();  // made here rather than on the loop
+  return params;
+}
+
+boost::asio::awaitable<void> prepareThenRelay(Bridge& bridge, CloudRequest request,
+                                              PrepareParams prepare) {
+  std::function<RawJson()> job = [&request, prepare] { return prepare(std::move(request.params)); };
+  RawJson params = co_await bridge.fileWorker.run(std::move(job));
   relayToBus(bridge, std::move(request.reqID), std::move(request.method), std::move(params));
 }
 
-}  // namespace
+// "file.download": answered here, never by the bus.
+void serveFileDownload(Bridge& bridge, CloudRequest request) {
+  spawnTask(bridge.executor, "cloud request",
+            handleFileDownload(bridge.cloud, bridge.fileWorker, bridge.fileDownloads,
+                               std::move(request.reqID), std::move(request.params)));
+}
 
-void relayCloudRequest(Bridge& bridge, CloudRequest request) {
-  if (request.method == "perception.route" || request.method == "file.download" ||
-      request.params.liftedForm() != nullptr) {
-    spawnTask(bridge.executor, "cloud request", handleWithFiles(bridge, std::move(request)));
+// "perception.route": its inline files saved before the bus sees it.
+void servePerceptionRoute(Bridge& bridge, CloudRequest request) {
+  spawnTask(bridge.executor, "cloud request",
+            prepareThenRelay(bridge, std::move(request), withInlineFilesSaved));
+}
+
+// Every other method: to the bus as it came.
+void relayAsItCame(Bridge& bridge, CloudRequest request) {
+  if (request.params.liftedForm() != nullptr) {
+    spawnTask(bridge.executor, "cloud request",
+              prepareThenRelay(bridge, std::move(request), writtenOut));
     return;
   }
   relayToBus(bridge, std::move(request.reqID), std::move(request.method),
              std::move(request.params));
+}
+
+struct CloudMethod {
+  std::string_view method;
+  void (*serve)(Bridge&, CloudRequest);
+};
+
+// The cloud-host methods the connector serves itself, or prepares for the bus; any other is
+// relayed as it came.
+constexpr CloudMethod kCloudMethods[] = {
+    {"file.download", serveFileDownload},
+    {"perception.route", servePerceptionRoute},
+};
+
+}  // namespace
+
+void relayCloudRequest(Bridge& bridge, CloudRequest request) {
+  for (const CloudMethod& entry : kCloudMethods) {
+    if (entry.method == request.method) {
+      entry.serve(bridge, std::move(request));
+      return;
+    }
+  }
+  relayAsItCame(bridge, std::move(request));
 }
 
 }  // namespace orvane

@@ -16,8 +16,8 @@ void logStatus(const Bridge& bridge, std::chrono::steady_clock::time_point start
   const auto uptime =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started)
           .count();
-  const auto cloudQueued =
-      static_cast<int64_t>(bridge.cloud.wsConn ? bridge.cloud.wsConn->queuedBytes() : 0);
+  const auto cloudQueued = static_cast<int64_t>(
+      bridge.cloud.connection() ? bridge.cloud.connection()->queuedBytes() : 0);
 
   std::vector<log::Attr> attrs = {{"link", stateName(link.state)}, {"since", since}};
   if (!link.url.empty()) attrs.push_back({"url", link.url});
@@ -32,7 +32,7 @@ void logStatus(const Bridge& bridge, std::chrono::steady_clock::time_point start
                {{"queued_to_bus", static_cast<int64_t>(bridge.bus.out.unwrittenBytes())},
                 {"queued_to_cloud", cloudQueued},
                 {"relayed_waiting", static_cast<int64_t>(bridge.relaysWaiting)},
-                {"tool_calls_waiting", static_cast<int64_t>(bridge.cloud.pending.size())},
+                {"tool_calls_waiting", static_cast<int64_t>(bridge.cloud.callsWaiting())},
                 {"chains_streaming", static_cast<int64_t>(bridge.streams.pendingChains())},
                 {"uptime_seconds", static_cast<int64_t>(uptime)}});
   log::write(log::Level::info, "status", attrs);

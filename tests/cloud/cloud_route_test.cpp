@@ -78,7 +78,7 @@ TEST_F(CloudRouteTest, ARefusedConnectFailsTheDialNamingTheProxy) {
   RealProxy proxy({"alice", "s3cret"});
   auto& fake = startCloudHost();
   configureRoute(fake.url(), "route-token", {{"proxy_url", proxy.url("alice", "wr0ng-pw")}});
-  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_THAT(ended->error().text(),
               StartsWith("proxy " + proxy.hostPort() + " refused CONNECT: HTTP 4"));
@@ -105,12 +105,12 @@ TEST_F(CloudRouteTest, DirectAndNoProxyBypassTheEnvironment) {
                                                         {"no_proxy", "127.0.0.0/8"}}}}}) {
     const size_t before = fake.connectionCount();
     configureRoute(fake.url(), "route-token", keys, env);
-    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 200ms);
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_), 200ms);
     EXPECT_FALSE(ended) << "the dial failed: " << (ended ? ended->error().text() : "");
     EXPECT_TRUE(fake.waitForConnection(before + 1)) << keys.dump();
-    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
-    bridge_.cloud.wsConn->close(Error("next case"));
-    pumpUntil([&] { return bridge_.cloud.wsConn == nullptr; });
+    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() != nullptr; })) << logText();
+    bridge_.cloud.connection()->close(Error("next case"));
+    pumpUntil([&] { return bridge_.cloud.connection() == nullptr; });
   }
 }
 
@@ -121,7 +121,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
        {ProxyEnvironment{}, ProxyEnvironment{{{"no_proxy", "127.0.0.0/8"}}}}) {
     configureRoute(fake.url(), "route-token", {{"proxy_url", "socks4://u:hidden@127.0.0.1:1080"}},
                    env);
-    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_));
     ASSERT_TRUE(ended);
     EXPECT_EQ(ended->error().text(),
               "proxy_url: unsupported proxy scheme \"socks4\" (want http, socks5 or socks5h)");
@@ -132,7 +132,7 @@ TEST_F(CloudRouteTest, AnUnusableProxyNeverDialsDirect) {
 TEST_F(CloudRouteTest, ATokenWithAControlCharacterIsNeverSent) {
   auto& fake = startCloudHost();
   configure(fake.url(), "t\r\nX-Evil: 1");
-  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->error().text(),
             "the token (CONNECTOR_HOST_TOKEN or host_token) holds a control character");
@@ -172,7 +172,7 @@ TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
   };
   for (const Case& c : cases) {
     configureRoute(fake.url(), "route-token", c.keys, c.env);
-    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_));
     ASSERT_TRUE(ended) << c.error;
     ASSERT_FALSE(*ended) << c.error;
     EXPECT_THAT(ended->error().text(), StartsWith(c.error));
@@ -184,7 +184,7 @@ TEST_F(CloudRouteTest, AProxyThatWouldAddHeadersIsNeverUsed) {
 TEST_F(CloudRouteTest, AnUnreadableCaFileFailsTheDial) {
   auto& fake = startCloudHost({.tls = true});
   configureRoute(fake.url(), "route-token", {{"ca_file", "/nonexistent/ca.pem"}});
-  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_));
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_));
   ASSERT_TRUE(ended);
   EXPECT_EQ(ended->error().text(), "ca_file: open /nonexistent/ca.pem: no such file or directory");
   EXPECT_EQ(fake.tcpAccepts(), 0u);

@@ -29,8 +29,19 @@ class CloudSessionTest : public CloudLinkTest {
     configure(fake.url(target), kToken);
     startCloudLoop();
     EXPECT_TRUE(fake.waitForConnection(1)) << logText();
-    EXPECT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
+    EXPECT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() != nullptr; })) << logText();
     return fake;
+  }
+
+  // Makes a call of the cloud host's that waits for its "response" and gives back its id,
+  // once the request has reached the host.
+  std::string waitingCall(std::chrono::milliseconds limit,
+                          ReplyTable<json::LiftedValue>::Completion completion) {
+    const size_t from = cloudHost().messageCount();
+    bridge_.cloud.call("kb-", "kb.test", nlohmann::json::object(), limit, std::move(completion));
+    auto request = cloudHost().waitForMessage(FakeCloudHost::kindIs("request"), 2s, from);
+    EXPECT_TRUE(request) << logText();
+    return request ? request->json().value("request_id", "") : "";
   }
 
   // Number of "pong" messages received by the host so far.
@@ -94,21 +105,21 @@ TEST_F(CloudSessionTest, ResponseReachesItsWaiterOnce) {
   // it from the teardown.
   auto answers = std::make_shared<std::vector<Result<json::LiftedValue>>>();
   auto& got = *answers;
-  bridge_.cloud.pending.add("kb-1", 2s, 0,
-                            [answers](Result<json::LiftedValue> r) { answers->push_back(r); });
+  const std::string id =
+      waitingCall(2s, [answers](Result<json::LiftedValue> r) { answers->push_back(r); });
 
-  ASSERT_TRUE(fake.sendText(
-      R"({"kind":"response","request_id":"kb-1","status":"ok","result":{"n":1},"extra":[true]})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":")" + id +
+                            R"(","status":"ok","result":{"n":1},"extra":[true]})"));
   ASSERT_TRUE(pumpUntil([&] { return !got.empty(); })) << "no response delivered";
   ASSERT_TRUE(got[0]) << got[0].error().text();
   EXPECT_EQ(got[0]->tree,
-            nlohmann::json::parse(R"({"kind":"response","request_id":"kb-1",)"
-                                  R"("status":"ok","result":{"n":1},"extra":[true]})"));
-  EXPECT_FALSE(bridge_.cloud.pending.contains("kb-1"));
+            nlohmann::json::parse(R"({"kind":"response","request_id":")" + id +
+                                  R"(","status":"ok","result":{"n":1},"extra":[true]})"));
+  EXPECT_FALSE(bridge_.cloud.callWaits(id));
 
   // The entry is gone: a second response for the id goes nowhere, and the link goes on.
   const size_t from = fake.messageCount();
-  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-1","status":"ok"})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":")" + id + R"(","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
   pumpFor(50ms);
@@ -122,19 +133,20 @@ TEST_F(CloudSessionTest, ResponseForAnotherIdLeavesTheWaiterAlone) {
   // Held by the completion too, which the table may call after a failed step.
   auto calls = std::make_shared<size_t>(0);
   const size_t& answers = *calls;
-  bridge_.cloud.pending.add("kb-2", 5s, 0, [calls](Result<json::LiftedValue>) { ++*calls; });
+  const std::string id = waitingCall(5s, [calls](Result<json::LiftedValue>) { ++*calls; });
   const size_t from = fake.messageCount();
-  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-3","status":"ok"})"));
+  ASSERT_TRUE(
+      fake.sendText(R"({"kind":"response","request_id":")" + id + R"(-other","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"response","status":"ok"})"));
   ASSERT_TRUE(fake.sendText(R"({"kind":"ping"})"));
   ASSERT_TRUE(fake.waitForMessage(FakeCloudHost::kindIs("pong"), 2s, from));
   pumpFor(50ms);
   EXPECT_EQ(answers, 0u);
-  EXPECT_TRUE(bridge_.cloud.pending.contains("kb-2"));
+  EXPECT_TRUE(bridge_.cloud.callWaits(id));
   // Its own id ends it.
-  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-2","status":"ok"})"));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":")" + id + R"(","status":"ok"})"));
   EXPECT_TRUE(pumpUntil([&] { return answers == 1; }));
-  EXPECT_FALSE(bridge_.cloud.pending.contains("kb-2"));
+  EXPECT_FALSE(bridge_.cloud.callWaits(id));
 }
 
 // A large message is decided off the loop, the one after it only once it is: messages are
@@ -144,24 +156,24 @@ TEST_F(CloudSessionTest, ALargeMessageIsDecidedAsideAndInItsTurn) {
   auto& fake = connect();
   auto answers = std::make_shared<std::vector<std::pair<std::string, json::LiftedValue>>>();
   const auto& got = *answers;
-  for (const char* id : {"kb-big", "kb-small"}) {
-    bridge_.cloud.pending.add(id, 5s, 0, [answers, id](Result<json::LiftedValue> r) {
-      if (r) answers->emplace_back(id, std::move(*r));
-    });
+  std::vector<std::string> ids;
+  for (const char* name : {"big", "small"}) {
+    ids.push_back(waitingCall(5s, [answers, name](Result<json::LiftedValue> r) {
+      if (r) answers->emplace_back(name, std::move(*r));
+    }));
   }
   const std::string base64(bridge_.cloud.decidedAside, 'A');
-  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-big","result":{"data":)"
-                            R"({"base64":")" +
-                            base64 + R"("}}})"));
-  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":"kb-small"})"));
+  const std::string big = R"({"kind":"response","request_id":")" + ids[0] +
+                          R"(","result":{"data":{"base64":")" + base64 + R"("}}})";
+  ASSERT_TRUE(fake.sendText(big));
+  ASSERT_TRUE(fake.sendText(R"({"kind":"response","request_id":")" + ids[1] + R"("})"));
   ASSERT_TRUE(pumpUntil([&] { return got.size() == 2; }, 10s)) << logText();
-  EXPECT_EQ(got[0].first, "kb-big");
-  EXPECT_EQ(got[1].first, "kb-small");
-  const json::LiftedValue& big = got[0].second;
-  ASSERT_TRUE(big.lifted);
-  EXPECT_TRUE(big.lifted->holds(big.tree["result"]["data"]["base64"]));
-  EXPECT_EQ(big.dump(), R"({"kind":"response","request_id":"kb-big","result":{"data":{"base64":")" +
-                            base64 + R"("}}})");
+  EXPECT_EQ(got[0].first, "big");
+  EXPECT_EQ(got[1].first, "small");
+  const json::LiftedValue& lifted = got[0].second;
+  ASSERT_TRUE(lifted.lifted);
+  EXPECT_TRUE(lifted.lifted->holds(lifted.tree["result"]["data"]["base64"]));
+  EXPECT_EQ(lifted.dump(), big);
 }
 
 // Inbound messages that leave the connection up, and how many pongs each earns.
@@ -480,7 +492,7 @@ TEST_F(CloudSessionTest, ClosingWithQueuedWritesCompletesEveryWrite) {
       std::count_if(results.begin(), results.end(), [](const auto& r) { return !r.has_value(); });
   ASSERT_TRUE(allDone) << waiting << " senders still waiting";
   EXPECT_FALSE(*results.back()) << "the last write cannot have gone through";
-  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.connection(), nullptr);
 
   fake.resumeReading();
   ASSERT_TRUE(fake.waitForConnection(2, 3s)) << logText();
@@ -574,7 +586,7 @@ TEST_F(CloudSessionTest, UnansweredUpgradeGivesUpAtTheHandshakeLimit) {
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 200ms);
   EXPECT_LT(waited, 2s);
-  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.connection(), nullptr);
 }
 
 TEST_F(CloudSessionTest, NoDialWithoutUrlOrToken) {

@@ -29,10 +29,10 @@ TEST_F(CloudTlsTest, UntrustedCertificateIsRefused) {
   auto& fake = startCloudHost({.tls = true});
   configure(fake.url(), "tls-token");
 
-  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 3s);
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_), 3s);
   ASSERT_TRUE(ended) << "dial did not return";
   EXPECT_THAT(ended->error().text(), ::testing::HasSubstr("tls"));
-  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.connection(), nullptr);
   EXPECT_TRUE(fake.waitForTcpAccepts(1, 1s));
   EXPECT_EQ(fake.handshakes().size(), 0u) << "the upgrade went over an unverified channel";
   EXPECT_EQ(fake.connectionCount(), 0u);
@@ -168,7 +168,7 @@ TEST_F(CloudTlsTest, ARefusalSaysWhatWasPresented) {
     expected = replaceAll(expected, "{until}", utcTextOf(fake.authority()->validUntil()));
 
     const std::string before = utcTextOf(std::chrono::system_clock::now());
-    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 3s);
+    auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_), 3s);
     const std::string after = utcTextOf(std::chrono::system_clock::now());
     ASSERT_TRUE(ended) << c.name << ": the dial did not return";
     ASSERT_FALSE(*ended) << c.name;

@@ -102,10 +102,10 @@ TEST_P(RefusedUrlNeverDials, DialReturnsAtOnce) {
   url.replace(url.find("PORT"), 4, std::to_string(fake.port()));
   configure(url, "tok");
 
-  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.cloud.address(), stop_), 1s);
+  auto ended = runTask(runCloudConnection(bridge_.cloud, *bridge_.address(), stop_), 1s);
   ASSERT_TRUE(ended) << "dialCloud did not return for " << url;
   EXPECT_FALSE(ended->error().text().empty());
-  EXPECT_EQ(bridge_.cloud.wsConn, nullptr);
+  EXPECT_EQ(bridge_.cloud.connection(), nullptr);
   pumpFor(100ms);
   EXPECT_EQ(fake.tcpAccepts(), 0u) << url;
 }

@@ -91,7 +91,7 @@ class CloudLinkTest : public ::testing::Test {
     work_.reset();
     const auto deadline = std::chrono::steady_clock::now() + 5s;
     while (!io_.stopped() && std::chrono::steady_clock::now() < deadline) {
-      if (bridge_.cloud.wsConn) bridge_.cloud.wsConn->close(Error("test over"));
+      if (bridge_.cloud.connection()) bridge_.cloud.connection()->close(Error("test over"));
       io_.run_for(5ms);
     }
     if (!io_.stopped()) {

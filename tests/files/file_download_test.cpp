@@ -210,7 +210,13 @@ TEST_F(FileDownload, LogsOnlyALostSuccessReply) {
   boost::asio::io_context loop;
   WorkerThread files;  // joined before the loop goes
   IdSource ids;
-  CloudLink cloud(loop.get_executor(), ids);  // no connection: every send fails
+  struct NoPeer final : CloudPeer {
+    void takeRequest(CloudRequest) override {}
+    bool requestsBlocked() const override { return false; }
+    boost::asio::awaitable<void> roomForRequests() override { co_return; }
+    std::optional<CloudAddress> address() const override { return std::nullopt; }
+  } noPeer;
+  CloudLink cloud(loop.get_executor(), ids, noPeer);  // no connection: every send fails
   Turnstile downloads(loop.get_executor());
   int done = 0;
   for (const std::string& path : {d + "/a.txt", d + "/missing", std::string("/etc/passwd")}) {

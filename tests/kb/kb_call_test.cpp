@@ -36,7 +36,7 @@ class KbToolExecution : public CloudLinkTest {
     configure(fake.url(), "kb-token");
     startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
-    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
+    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() != nullptr; })) << logText();
   }
 
   // Starts one call as the bus request handler does.
@@ -110,7 +110,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheCloudHostsObject) 
   EXPECT_EQ(request["params"], json::object());
   EXPECT_THAT(request["request_id"].get<std::string>(), StartsWith("kb-"));
   EXPECT_FALSE(request.contains("ts"));
-  EXPECT_TRUE(bridge_.cloud.pending.contains(request["request_id"]));
+  EXPECT_TRUE(bridge_.cloud.callWaits(request["request_id"]));
 
   const json hits = {{"hits", {{{"doc_id", 3}, {"text", "<废水>"}}}}, {"total", 1}};
   respond(request, {{"status", "ok"}, {"result", hits}});
@@ -119,7 +119,7 @@ TEST_F(KbToolExecution, SendsTheRequestAndAnswersTheBusWithTheCloudHostsObject) 
   EXPECT_EQ(encodeEnvelope(*reply),
             R"({"jsonrpc":"2.0","id":"call-1","kind":"RESPONSE","result":)" +
                 orvane::json::dump(hits) + "}");
-  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.callsWaiting(), 0u);
 }
 
 TEST_F(KbToolExecution, PassesTheAgentsArgumentsAsTheyCame) {
@@ -146,7 +146,7 @@ TEST_F(KbToolExecution, ShapesEveryFormOfTheCloudHostsAnswer) {
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}, {"error", {{"code", 1}}}}),
             failure(""));
   EXPECT_EQ(callAnswered("talvo_kb_rename_doc", {{"status", "error"}}), failure("unknown error"));
-  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.callsWaiting(), 0u);
 }
 
 TEST_F(KbToolExecution, UnknownNamesAreAnsweredWithoutAskingTheCloudHost) {
@@ -167,7 +167,7 @@ TEST_F(KbToolExecution, WithoutAConnectionEveryToolAnswersAtOnce) {
   ASSERT_TRUE(answer("call-2", 500ms));
   EXPECT_EQ(resultOf("call-1"), failure("host ws not connected: ws not connected"));
   EXPECT_EQ(resultOf("call-2"), failure("host ws not connected: ws not connected"));
-  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.callsWaiting(), 0u);
 }
 
 TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
@@ -185,7 +185,7 @@ TEST_F(KbToolExecution, AFailedWriteOfTheRequestIsAFailure) {
   EXPECT_EQ(result["success"], false);
   EXPECT_THAT(result["error"].get<std::string>(), StartsWith("host ws not connected: "));
   EXPECT_NE(result["error"], "host ws not connected: ws not connected");
-  EXPECT_LE(bridge_.cloud.pending.size(), 1u) << "only a request that was written may still wait";
+  EXPECT_LE(bridge_.cloud.callsWaiting(), 1u) << "only a request that was written may still wait";
   cloudHost().resumeReading();
 }
 
@@ -195,12 +195,12 @@ TEST_F(KbToolExecution, AResponseAfterTheLimitIsDropped) {
   execute("talvo_kb_search", json{{"query", "q"}}, "call-1");
   const json request = kbRequest();
   EXPECT_EQ(resultOf("call-1"), failure("kb request timed out (100ms)"));
-  EXPECT_EQ(bridge_.cloud.pending.size(), 0u);
+  EXPECT_EQ(bridge_.cloud.callsWaiting(), 0u);
 
   respond(request, {{"status", "ok"}, {"result", {{"late", true}}}});
   pumpFor(100ms);
   EXPECT_EQ(bus_.frames().size(), 1u);
-  EXPECT_TRUE(bridge_.cloud.wsConn) << "the late response harms nothing";
+  EXPECT_TRUE(bridge_.cloud.connection()) << "the late response harms nothing";
 }
 
 TEST_F(KbToolExecution, AResponseOverALaterConnectionStillEndsTheCall) {
@@ -209,7 +209,7 @@ TEST_F(KbToolExecution, AResponseOverALaterConnectionStillEndsTheCall) {
   const json request = kbRequest();
   ASSERT_TRUE(cloudHost().drop());
   ASSERT_TRUE(cloudHost().waitForConnection(2)) << logText();
-  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; }));
+  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() != nullptr; }));
   respond(request, {{"status", "ok"}, {"result", {{"name", "a.pdf"}}}});
   EXPECT_EQ(resultOf("call-1"), (json{{"name", "a.pdf"}}));
 }

@@ -26,7 +26,7 @@ class CloudRelayTest : public CloudLinkTest {
     configure(fake.url(), "relay-token");
     startCloudLoop();
     ASSERT_TRUE(fake.waitForConnection(1)) << logText();
-    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn != nullptr; })) << logText();
+    ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() != nullptr; })) << logText();
   }
 
   // The "response" the host got for `requestId`, waiting for it.
@@ -250,7 +250,7 @@ TEST_F(CloudRelayTest, AnswerThatCannotBeSentIsLoggedWithItsRequest) {
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
   // Whether the answer finds the closed connection or none yet, it is not sent.
-  bridge_.cloud.wsConn->close(Error("test closes the link"));
+  bridge_.cloud.connection()->close(Error("test closes the link"));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
   ASSERT_TRUE(pumpUntil([&] { return !logRecords("failed to send ws response").empty(); }))
       << logText();
@@ -263,11 +263,11 @@ TEST_F(CloudRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
   ASSERT_TRUE(cloudHost().sendText(R"({"kind":"request","request_id":"late","method":"a.b"})"));
   auto call = waitForBusRequest("a.b");
   ASSERT_TRUE(call);
-  const auto first = bridge_.cloud.wsConn;
+  const auto first = bridge_.cloud.connection();
   ASSERT_TRUE(cloudHost().drop());
   ASSERT_TRUE(cloudHost().waitForConnection(2)) << logText();
   // The host sees the new connection before the connector has installed it.
-  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.wsConn && bridge_.cloud.wsConn != first; }));
+  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() && bridge_.cloud.connection() != first; }));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
   auto response = responseFor("late");
   ASSERT_TRUE(response);
