@@ -32,7 +32,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "support/connector_process.h"
 #include "support/fake_cloud_host.h"
 #include "support/process_memory.h"

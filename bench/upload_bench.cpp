@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "files/cloud_upload.h"
 #include "upload_service.h"
 

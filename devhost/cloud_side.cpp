@@ -1,6 +1,6 @@
 #include "devhost/cloud_side.h"
 
-#include "common/clock.h"
+#include "common/time/clock.h"
 #include "devhost/secrets.h"
 
 namespace orvane::devhost {

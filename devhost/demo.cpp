@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
-#include "common/clock.h"
-#include "common/file_io.h"
+#include "common/files/file_io.h"
+#include "common/text/base64.h"
+#include "common/time/clock.h"
 #include "devhost/bus_side.h"
 #include "devhost/cloud_side.h"
 #include "devhost/recorder.h"

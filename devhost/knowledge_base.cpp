@@ -6,7 +6,7 @@
 #include <functional>
 #include <map>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 
 namespace orvane::devhost {
 namespace {

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "common/clock.h"
-#include "common/json_text.h"
+#include "common/json/json_text.h"
+#include "common/time/clock.h"
 
 namespace orvane::devhost {
 

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/clock.h"
+#include "common/time/clock.h"
 #include "devhost/cloud_side.h"
 #include "devhost/recorder.h"
 #include "devhost/secrets.h"

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/file_io.h"
+#include "common/files/file_io.h"
 #include "devhost/secrets.h"
 #include "devhost/transcript.h"
 

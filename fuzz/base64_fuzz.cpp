@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "fuzz_check.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_message.h"
-#include "common/json_members.h"
-#include "common/json_text.h"
-#include "common/lifted_json.h"
-#include "common/space_text.h"
+#include "common/json/json_members.h"
+#include "common/json/json_text.h"
+#include "common/json/lifted_json.h"
+#include "common/text/space_text.h"
 #include "fuzz_check.h"
 #include "support/first_json_value.h"
 

@@ -17,11 +17,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
-#include "common/json_object.h"
-#include "common/path_text.h"
-#include "common/raw_json.h"
-#include "common/space_text.h"
+#include "common/json/json_object.h"
+#include "common/json/raw_json.h"
+#include "common/text/base64.h"
+#include "common/text/path_text.h"
+#include "common/text/space_text.h"
 #include "files/file_download_reply.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"

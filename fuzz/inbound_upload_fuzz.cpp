@@ -24,13 +24,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
-#include "common/json_text.h"
-#include "common/lifted_json.h"
-#include "common/logger.h"
-#include "common/path_text.h"
-#include "common/raw_json.h"
-#include "common/space_text.h"
+#include "common/json/json_text.h"
+#include "common/json/lifted_json.h"
+#include "common/json/raw_json.h"
+#include "common/log/logger.h"
+#include "common/text/base64.h"
+#include "common/text/path_text.h"
+#include "common/text/space_text.h"
 #include "files/inbound_upload.h"
 #include "fuzz_check.h"
 #include "scratch_dir.h"

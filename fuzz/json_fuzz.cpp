@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/dumped_form.h"
-#include "common/json_text.h"
+#include "common/json/dumped_form.h"
+#include "common/json/json_text.h"
 #include "fuzz_check.h"
 #include "support/first_json_value.h"
 

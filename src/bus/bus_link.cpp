@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "bus/frame.h"
-#include "common/link_error.h"
+#include "common/links/link_error.h"
 
 namespace orvane {
 namespace {

@@ -17,9 +17,9 @@
 #include "bus/bus_output.h"
 #include "bus/envelope.h"
 #include "common/error.h"
-#include "common/id_source.h"
-#include "common/raw_json.h"
-#include "common/reply_table.h"
+#include "common/json/raw_json.h"
+#include "common/links/id_source.h"
+#include "common/links/reply_table.h"
 
 namespace orvane {
 

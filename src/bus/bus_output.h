@@ -18,9 +18,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "bus/output_queue.h"
+#include "common/async/turnstile.h"
+#include "common/async/wakeup.h"
 #include "common/error.h"
-#include "common/turnstile.h"
-#include "common/wakeup.h"
 
 namespace orvane {
 

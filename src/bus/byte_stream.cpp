@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "common/safe_file.h"
+#include "common/files/safe_file.h"
 
 namespace orvane {
 

@@ -1,7 +1,7 @@
 #include "bus/envelope.h"
 
-#include "common/json_members.h"
-#include "common/json_text.h"
+#include "common/json/json_members.h"
+#include "common/json/json_text.h"
 
 namespace orvane {
 namespace {

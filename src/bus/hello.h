@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "common/raw_json.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

@@ -8,7 +8,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
-#include "common/as_tuple.h"
+#include "common/async/as_tuple.h"
 
 namespace orvane {
 namespace {

@@ -11,9 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bus/pollable_fd.h"
-#include "common/as_tuple.h"
-#include "common/batching_executor.h"
-#include "common/task.h"
+#include "common/async/as_tuple.h"
+#include "common/async/batching_executor.h"
+#include "common/async/task.h"
 
 namespace orvane {
 

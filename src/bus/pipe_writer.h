@@ -19,8 +19,8 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "bus/bus_output.h"
+#include "common/async/wakeup.h"
 #include "common/error.h"
-#include "common/wakeup.h"
 
 namespace orvane {
 

@@ -20,8 +20,8 @@
 #include "bus/bus_input.h"
 #include "bus/byte_stream.h"
 #include "bus/envelope.h"
+#include "common/async/wakeup.h"
 #include "common/error.h"
-#include "common/wakeup.h"
 
 namespace orvane {
 

@@ -3,12 +3,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 
-#include "common/as_tuple.h"
-#include "common/clock.h"
-#include "common/json_text.h"
-#include "common/link_error.h"
-#include "common/logger.h"
-#include "common/task.h"
+#include "common/async/as_tuple.h"
+#include "common/async/task.h"
+#include "common/json/json_text.h"
+#include "common/links/link_error.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 
 namespace orvane {
 

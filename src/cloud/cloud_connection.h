@@ -24,12 +24,12 @@
 #include "cloud/connection_clock.h"
 #include "cloud/outbound_message.h"
 #include "cloud/write_queue.h"
-#include "common/boot_timer.h"
+#include "common/async/boot_timer.h"
+#include "common/async/one_time_signal.h"
+#include "common/async/turnstile.h"
+#include "common/async/unique_function.h"
+#include "common/async/wakeup.h"
 #include "common/error.h"
-#include "common/one_time_signal.h"
-#include "common/turnstile.h"
-#include "common/unique_function.h"
-#include "common/wakeup.h"
 #include "net/dial_progress.h"
 
 namespace orvane {

@@ -12,8 +12,8 @@
 
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_url.h"
+#include "common/async/one_time_signal.h"
 #include "common/error.h"
-#include "common/one_time_signal.h"
 #include "net/dial_progress.h"
 #include "net/road.h"
 

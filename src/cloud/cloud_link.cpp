@@ -3,8 +3,8 @@
 #include <boost/asio/post.hpp>
 
 #include "cloud/cloud_connection.h"
-#include "common/json_text.h"
-#include "common/link_error.h"
+#include "common/json/json_text.h"
+#include "common/links/link_error.h"
 
 namespace orvane {
 namespace {

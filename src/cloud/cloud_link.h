@@ -21,14 +21,14 @@
 
 #include "cloud/link_status.h"
 #include "cloud/outbound_message.h"
+#include "common/async/unique_function.h"
+#include "common/async/worker_thread.h"
 #include "common/error.h"
-#include "common/id_source.h"
-#include "common/json_object.h"
-#include "common/lifted_json.h"
-#include "common/raw_json.h"
-#include "common/reply_table.h"
-#include "common/unique_function.h"
-#include "common/worker_thread.h"
+#include "common/json/json_object.h"
+#include "common/json/lifted_json.h"
+#include "common/json/raw_json.h"
+#include "common/links/id_source.h"
+#include "common/links/reply_table.h"
 #include "net/network_settings.h"
 
 namespace orvane {

@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_session.h"
 #include "cloud/link_life.h"
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 #include <optional>
 

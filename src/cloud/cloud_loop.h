@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/one_time_signal.h"
+#include "common/async/one_time_signal.h"
 
 namespace orvane {
 

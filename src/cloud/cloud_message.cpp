@@ -4,11 +4,11 @@
 #include <optional>
 #include <vector>
 
-#include "common/dumped_form.h"
-#include "common/json_members.h"
-#include "common/json_text.h"
-#include "common/raw_json.h"
-#include "common/space_text.h"
+#include "common/json/dumped_form.h"
+#include "common/json/json_members.h"
+#include "common/json/json_text.h"
+#include "common/json/raw_json.h"
+#include "common/text/space_text.h"
 
 namespace orvane {
 namespace {

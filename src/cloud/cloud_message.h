@@ -9,7 +9,7 @@
 
 #include "cloud/cloud_link.h"
 #include "common/error.h"
-#include "common/lifted_json.h"
+#include "common/json/lifted_json.h"
 
 namespace orvane {
 

@@ -3,10 +3,10 @@
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_dial.h"
 #include "cloud/cloud_url.h"
-#include "common/clock.h"
-#include "common/json_text.h"
-#include "common/logger.h"
-#include "common/task.h"
+#include "common/async/task.h"
+#include "common/json/json_text.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 
 namespace orvane {
 

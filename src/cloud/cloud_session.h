@@ -10,8 +10,8 @@
 
 #include "cloud/cloud_link.h"
 #include "cloud/cloud_message.h"
+#include "common/async/one_time_signal.h"
 #include "common/error.h"
-#include "common/one_time_signal.h"
 
 namespace orvane {
 

@@ -18,7 +18,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "common/boot_clock.h"
+#include "common/time/boot_clock.h"
 
 namespace orvane {
 

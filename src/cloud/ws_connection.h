@@ -22,10 +22,10 @@
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_url.h"
 #include "cloud/coalescing_stream.h"
-#include "common/as_tuple.h"
+#include "common/async/as_tuple.h"
 #include "common/error.h"
-#include "common/link_error.h"
-#include "common/logger.h"
+#include "common/links/link_error.h"
+#include "common/log/logger.h"
 #include "common/version.h"
 #include "net/service_address.h"
 

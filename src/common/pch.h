@@ -11,4 +11,4 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
-#include "common/json_instances.h"
+#include "common/json/json_instances.h"

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/json_text.h"
-#include "common/logger.h"
+#include "common/json/json_text.h"
+#include "common/log/logger.h"
 
 namespace orvane {
 namespace {

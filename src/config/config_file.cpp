@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <system_error>
 
-#include "common/file_io.h"
+#include "common/files/file_io.h"
 
 namespace orvane {
 

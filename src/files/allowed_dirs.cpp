@@ -3,7 +3,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "common/path_text.h"
+#include "common/text/path_text.h"
 
 namespace orvane {
 namespace {

@@ -14,9 +14,9 @@
 #include <mutex>
 #include <optional>
 
-#include "common/json_text.h"
-#include "common/logger.h"
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
+#include "common/json/json_text.h"
+#include "common/log/logger.h"
 #include "files/upload_form.h"
 #include "net/road.h"
 

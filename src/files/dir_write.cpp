@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-#include "common/safe_file.h"
+#include "common/files/safe_file.h"
 
 namespace orvane {
 namespace {

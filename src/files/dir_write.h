@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "common/safe_file.h"
+#include "common/files/safe_file.h"
 
 namespace orvane {
 

@@ -4,8 +4,8 @@
 #include <functional>
 #include <map>
 
-#include "common/logger.h"
-#include "common/worker_thread.h"
+#include "common/async/worker_thread.h"
+#include "common/log/logger.h"
 #include "files/managed_files.h"
 
 namespace orvane {

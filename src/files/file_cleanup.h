@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "common/one_time_signal.h"
+#include "common/async/one_time_signal.h"
 #include "files/cleanup_check.h"
 #include "files/managed_dirs.h"
 #include "files/saved_files.h"

@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <utility>
 
-#include "common/base64.h"
-#include "common/json_text.h"
-#include "common/path_text.h"
+#include "common/json/json_text.h"
+#include "common/text/base64.h"
+#include "common/text/path_text.h"
 #include "files/safe_file_path.h"
 
 namespace orvane {

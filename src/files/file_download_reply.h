@@ -13,9 +13,9 @@
 #include <string>
 
 #include "common/error.h"
-#include "common/json_object.h"
-#include "common/raw_json.h"
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
+#include "common/json/json_object.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

@@ -2,12 +2,12 @@
 
 #include <sys/stat.h>
 
-#include "common/base64_pieces.h"
-#include "common/clock.h"
-#include "common/json_text.h"
-#include "common/logger.h"
-#include "common/path_text.h"
-#include "common/space_text.h"
+#include "common/json/json_text.h"
+#include "common/log/logger.h"
+#include "common/text/base64_pieces.h"
+#include "common/text/path_text.h"
+#include "common/text/space_text.h"
+#include "common/time/clock.h"
 #include "files/dir_write.h"
 
 namespace orvane {

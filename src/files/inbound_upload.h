@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/lifted_json.h"
-#include "common/raw_json.h"
+#include "common/json/lifted_json.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <utility>
 
-#include "common/safe_file.h"
+#include "common/files/safe_file.h"
 
 namespace orvane {
 namespace {

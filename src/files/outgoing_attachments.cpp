@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "common/json_text.h"
-#include "common/path_text.h"
+#include "common/json/json_text.h"
+#include "common/text/path_text.h"
 
 namespace orvane {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/raw_json.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

@@ -9,12 +9,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include "common/path_text.h"
-#include "common/space_text.h"
+#include "common/text/path_text.h"
+#include "common/text/space_text.h"
 #include "files/allowed_dirs.h"
 
-#include "common/file_io.h"
-#include "common/safe_file.h"
+#include "common/files/file_io.h"
+#include "common/files/safe_file.h"
 
 namespace orvane {
 namespace {

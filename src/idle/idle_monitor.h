@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "common/error.h"
-#include "common/json_object.h"
+#include "common/json/json_object.h"
 #include "config/config.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 
 #include "bus/bus_link.h"
 #include "cloud/cloud_link.h"
-#include "common/one_time_signal.h"
+#include "common/async/one_time_signal.h"
 #include "config/config.h"
 #include "idle/idle_monitor.h"
 

@@ -10,7 +10,7 @@
 
 #include "bus/bus_link.h"
 #include "cloud/cloud_link.h"
-#include "common/worker_thread.h"
+#include "common/async/worker_thread.h"
 #include "kb/kb_call_result.h"
 #include "kb/kb_download.h"
 

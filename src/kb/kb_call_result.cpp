@@ -3,8 +3,8 @@
 #include <string>
 
 #include "bus/frame.h"
-#include "common/link_error.h"
-#include "common/quoted_text.h"
+#include "common/links/link_error.h"
+#include "common/text/quoted_text.h"
 
 namespace orvane {
 

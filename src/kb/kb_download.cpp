@@ -13,12 +13,12 @@
 
 #include <sys/stat.h>
 
-#include "common/base64_pieces.h"
 #include "common/error.h"
-#include "common/json_members.h"
-#include "common/path_text.h"
-#include "common/safe_file.h"
-#include "common/space_text.h"
+#include "common/files/safe_file.h"
+#include "common/json/json_members.h"
+#include "common/text/base64_pieces.h"
+#include "common/text/path_text.h"
+#include "common/text/space_text.h"
 #include "kb/kb_call_result.h"
 
 namespace orvane {

@@ -16,10 +16,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/clock.h"
 #include "common/error.h"
-#include "common/lifted_json.h"
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
+#include "common/json/lifted_json.h"
+#include "common/time/clock.h"
 #include "files/saved_files.h"
 
 namespace orvane {

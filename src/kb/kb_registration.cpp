@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "kb/kb_tools.h"
 
 namespace orvane {

@@ -1,6 +1,6 @@
 #include "kb/kb_tools.h"
 
-#include "common/json_text.h"
+#include "common/json/json_text.h"
 
 namespace orvane {
 namespace {

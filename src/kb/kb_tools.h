@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/raw_json.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

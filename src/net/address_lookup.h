@@ -13,8 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include "common/async/one_shot.h"
 #include "common/error.h"
-#include "common/one_shot.h"
 #include "net/network_settings.h"
 
 namespace orvane {

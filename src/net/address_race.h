@@ -16,8 +16,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "common/async/one_shot.h"
 #include "common/error.h"
-#include "common/one_shot.h"
 
 namespace orvane {
 

@@ -3,9 +3,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "common/as_tuple.h"
-#include "common/link_error.h"
-#include "common/task.h"
+#include "common/async/as_tuple.h"
+#include "common/async/task.h"
+#include "common/links/link_error.h"
 
 namespace orvane {
 

@@ -10,8 +10,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "common/async/one_time_signal.h"
 #include "common/error.h"
-#include "common/one_time_signal.h"
 
 namespace orvane {
 

@@ -16,7 +16,7 @@
 #include <boost/asio/ip/tcp.hpp>
 
 #include "common/error.h"
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
 #include "net/address_lookup.h"
 #include "net/address_race.h"
 #include "net/network_settings.h"

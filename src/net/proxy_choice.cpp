@@ -12,8 +12,8 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url_view.hpp>
 
-#include "common/ascii_case.h"
-#include "common/base64.h"
+#include "common/text/ascii_case.h"
+#include "common/text/base64.h"
 
 namespace orvane {
 namespace {

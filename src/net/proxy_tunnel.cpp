@@ -9,9 +9,9 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/as_tuple.h"
-#include "common/ascii_case.h"
-#include "common/base64.h"
+#include "common/async/as_tuple.h"
+#include "common/text/ascii_case.h"
+#include "common/text/base64.h"
 
 namespace orvane {
 namespace {

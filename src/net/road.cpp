@@ -10,9 +10,9 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "common/as_tuple.h"
-#include "common/link_error.h"
-#include "common/task.h"
+#include "common/async/as_tuple.h"
+#include "common/async/task.h"
+#include "common/links/link_error.h"
 #include "net/address_lookup.h"
 #include "net/proxy_tunnel.h"
 #include "net/socks_tunnel.h"

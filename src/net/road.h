@@ -17,8 +17,8 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
 
+#include "common/async/one_time_signal.h"
 #include "common/error.h"
-#include "common/one_time_signal.h"
 #include "net/dial_guard.h"
 #include "net/dial_progress.h"
 #include "net/first_hop.h"

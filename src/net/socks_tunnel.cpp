@@ -5,7 +5,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/as_tuple.h"
+#include "common/async/as_tuple.h"
 #include "net/socks5_handshake.h"
 
 namespace orvane {

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "common/file_io.h"
-#include "common/unique_fd.h"
+#include "common/files/file_io.h"
+#include "common/files/unique_fd.h"
 
 namespace orvane {
 namespace {

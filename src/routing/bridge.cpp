@@ -1,6 +1,6 @@
 #include "routing/bridge.h"
 
-#include "common/task.h"
+#include "common/async/task.h"
 #include "routing/cloud_request.h"
 
 namespace orvane {

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "common/clock.h"
-#include "common/logger.h"
-#include "common/task.h"
+#include "common/async/task.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 #include "config/config.h"
 #include "config/config_file.h"
 #include "files/saved_files.h"

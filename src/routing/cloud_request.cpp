@@ -4,9 +4,9 @@
 #include <string>
 
 #include "bus/bus_link.h"
-#include "common/logger.h"
-#include "common/task.h"
-#include "common/worker_thread.h"
+#include "common/async/task.h"
+#include "common/async/worker_thread.h"
+#include "common/log/logger.h"
 #include "files/inbound_upload.h"
 #include "routing/file_download.h"
 

@@ -7,7 +7,7 @@
 
 #include "bus/envelope.h"
 #include "cloud/cloud_link.h"
-#include "common/json_object.h"
+#include "common/json/json_object.h"
 #include "routing/bridge.h"
 
 namespace orvane {

@@ -5,9 +5,9 @@
 #include <optional>
 #include <utility>
 
-#include "common/logger.h"
-#include "common/one_shot.h"
-#include "common/task.h"
+#include "common/async/one_shot.h"
+#include "common/async/task.h"
+#include "common/log/logger.h"
 
 namespace orvane {
 namespace {

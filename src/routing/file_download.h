@@ -8,9 +8,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/raw_json.h"
-#include "common/turnstile.h"
-#include "common/worker_thread.h"
+#include "common/async/turnstile.h"
+#include "common/async/worker_thread.h"
+#include "common/json/raw_json.h"
 #include "files/file_download_reply.h"
 
 namespace orvane {

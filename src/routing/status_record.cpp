@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "cloud/cloud_connection.h"
-#include "common/clock.h"
-#include "common/logger.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 
 namespace orvane {
 

@@ -6,9 +6,9 @@
 
 #include "bus/frame.h"
 #include "bus/hello.h"
-#include "common/clock.h"
-#include "common/logger.h"
-#include "common/task.h"
+#include "common/async/task.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 #include "config/config.h"
 #include "kb/kb_registration.h"
 #include "routing/bus_requests.h"

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "bus/bus_link.h"
-#include "common/clock.h"
-#include "common/logger.h"
-#include "common/task.h"
+#include "common/async/task.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 #include "files/outgoing_attachments.h"
 
 namespace orvane {

@@ -11,8 +11,8 @@
 #include "bus/bus_link.h"
 #include "bus/envelope.h"
 #include "cloud/cloud_link.h"
-#include "common/turnstile.h"
-#include "common/worker_thread.h"
+#include "common/async/turnstile.h"
+#include "common/async/worker_thread.h"
 #include "config/config.h"
 #include "files/cloud_upload.h"
 

@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "common/json_members.h"
-#include "common/json_text.h"
+#include "common/json/json_members.h"
+#include "common/json/json_text.h"
 
 namespace orvane {
 namespace {

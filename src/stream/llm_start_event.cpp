@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "common/clock.h"
-#include "common/logger.h"
+#include "common/log/logger.h"
+#include "common/time/clock.h"
 #include "stream/event_delivery.h"
 
 namespace orvane {

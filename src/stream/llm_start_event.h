@@ -8,8 +8,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/json_object.h"
-#include "common/raw_json.h"
+#include "common/json/json_object.h"
+#include "common/json/raw_json.h"
 
 namespace orvane {
 

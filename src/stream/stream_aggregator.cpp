@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/clock.h"
+#include "common/time/clock.h"
 
 namespace orvane {
 

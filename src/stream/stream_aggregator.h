@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "common/json_object.h"
+#include "common/json/json_object.h"
 #include "stream/event_delivery.h"
 
 namespace orvane {

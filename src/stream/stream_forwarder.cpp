@@ -2,8 +2,8 @@
 
 #include <boost/asio/steady_timer.hpp>
 
-#include "common/as_tuple.h"
-#include "common/logger.h"
+#include "common/async/as_tuple.h"
+#include "common/log/logger.h"
 
 namespace orvane {
 

@@ -18,9 +18,9 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/raw_json.h"
-#include "common/turnstile.h"
-#include "common/wakeup.h"
+#include "common/async/turnstile.h"
+#include "common/async/wakeup.h"
+#include "common/json/raw_json.h"
 #include "stream/stream_aggregator.h"
 
 namespace orvane {

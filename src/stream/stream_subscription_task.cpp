@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "bus/bus_link.h"
-#include "common/as_tuple.h"
+#include "common/async/as_tuple.h"
 #include "stream/stream_subscriptions.h"
 
 namespace orvane {

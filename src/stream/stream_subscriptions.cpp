@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "stream/event_delivery.h"
 
 namespace orvane {

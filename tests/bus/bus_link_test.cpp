@@ -19,7 +19,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/link_error.h"
+#include "common/links/link_error.h"
 #include "support/byte_streams.h"
 #include "support/frame_io.h"
 

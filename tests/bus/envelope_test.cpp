@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_text.h"
+#include "common/json/json_text.h"
 #include "support/frame_io.h"
 
 namespace orvane {

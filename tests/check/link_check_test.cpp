@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
 #include "devhost/peers/cloud_host.h"
 #include "support/scoped_env.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 
 #include "cloud/cloud_connection.h"
 #include "cloud/cloud_session.h"
-#include "common/clock.h"
-#include "common/link_error.h"
+#include "common/links/link_error.h"
+#include "common/time/clock.h"
 #include "link_fixture.h"
 
 namespace orvane::test {

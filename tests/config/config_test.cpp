@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "support/scoped_env.h"
 
 namespace orvane {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 
 namespace orvane::devhost {
 namespace {

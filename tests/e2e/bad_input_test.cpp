@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "files/upload_server.h"
 #include "support/connector_process.h"
 #include "support/fake_cloud_host.h"

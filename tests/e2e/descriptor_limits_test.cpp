@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "devhost/peers/throwaway_authority.h"
 #include "files/upload_server.h"
 #include "support/connector_process.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "files/file_cleanup.h"
 #include "support/temp_dir.h"
 

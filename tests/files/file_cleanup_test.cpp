@@ -8,7 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 #include "support/temp_dir.h"
 
 namespace orvane {

@@ -15,7 +15,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "cloud/cloud_link.h"
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "files/allowed_dirs.h"
 #include "files/file_download_reply.h"
 #include "files/log_capture.h"

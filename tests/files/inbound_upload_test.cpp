@@ -11,8 +11,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
-#include "common/lifted_json.h"
+#include "common/json/lifted_json.h"
+#include "common/text/base64.h"
 #include "files/log_capture.h"
 #include "support/replace_all.h"
 #include "support/temp_dir.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 namespace orvane::test {
 

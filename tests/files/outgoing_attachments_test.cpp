@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/json_text.h"
+#include "common/json/json_text.h"
 
 namespace orvane {
 namespace {

@@ -15,8 +15,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
-#include "common/logger.h"
+#include "common/log/logger.h"
+#include "common/text/base64.h"
 #include "files/file_cleanup.h"
 #include "kb/download_fixture.h"
 #include "kb/kb_download.h"

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/unique_fd.h"
+#include "common/files/unique_fd.h"
 
 namespace orvane {
 namespace {

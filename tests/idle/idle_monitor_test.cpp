@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 namespace orvane {
 namespace {

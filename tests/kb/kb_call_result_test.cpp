@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "bus/frame.h"
-#include "common/id_source.h"
-#include "common/link_error.h"
+#include "common/links/id_source.h"
+#include "common/links/link_error.h"
 #include "support/frame_io.h"
 
 namespace orvane {

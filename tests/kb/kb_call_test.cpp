@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/link_fixture.h"
-#include "common/base64.h"
-#include "common/task.h"
+#include "common/async/task.h"
+#include "common/text/base64.h"
 #include "kb/download_fixture.h"
 #include "support/frame_io.h"
 

@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
-#include "common/lifted_json.h"
-#include "common/safe_file.h"
+#include "common/files/safe_file.h"
+#include "common/json/lifted_json.h"
+#include "common/text/base64.h"
 #include "kb/download_fixture.h"
 #include "support/file_size_limit.h"
 #include "support/replace_all.h"

@@ -21,7 +21,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/base64.h"
+#include "common/text/base64.h"
 #include "support/scoped_env.h"
 
 namespace orvane {

@@ -17,7 +17,7 @@
 #include <boost/asio/read.hpp>
 #include <boost/asio/write.hpp>
 
-#include "common/as_tuple.h"
+#include "common/async/as_tuple.h"
 #include "net/address_lookup.h"
 #include "support/real_socks_proxy.h"
 #include "support/server_process.h"

@@ -10,7 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/link_fixture.h"
-#include "common/json_text.h"
+#include "common/json/json_text.h"
 
 namespace orvane::test {
 namespace {
@@ -267,7 +267,8 @@ TEST_F(CloudRelayTest, AnswerAfterReconnectGoesOverTheNewConnection) {
   ASSERT_TRUE(cloudHost().drop());
   ASSERT_TRUE(cloudHost().waitForConnection(2)) << logText();
   // The host sees the new connection before the connector has installed it.
-  ASSERT_TRUE(pumpUntil([&] { return bridge_.cloud.connection() && bridge_.cloud.connection() != first; }));
+  ASSERT_TRUE(
+      pumpUntil([&] { return bridge_.cloud.connection() && bridge_.cloud.connection() != first; }));
   answer(*call, newResponse("", nlohmann::json{{"ok", 1}}));
   auto response = responseFor("late");
   ASSERT_TRUE(response);

@@ -6,7 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "common/logger.h"
+#include "common/log/logger.h"
 
 namespace orvane {
 namespace {

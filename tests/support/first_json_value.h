@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/error.h"
-#include "common/json_text.h"
+#include "common/json/json_text.h"
 
 namespace orvane::json {
 
