@@ -1,4 +1,5 @@
 #include "cloud/cloud_url.h"
+#include "common/text/ascii_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -17,9 +18,7 @@ Result<CloudUrl> parseCloudUrl(std::string_view text) {
   const boost::urls::url_view& url = *parsed;
 
   CloudUrl out;
-  std::string scheme(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = lowerAscii(url.scheme());
   if (scheme == "ws") {
     out.secure = false;
   } else if (scheme == "wss") {
@@ -49,9 +48,7 @@ Result<CloudUrl> parseCloudUrl(std::string_view text) {
 }
 
 bool isLoopbackHost(const std::string& host) {
-  std::string lower = host;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return std::tolower(c); });
+  const std::string lower = lowerAscii(host);
   if (lower == "localhost" || lower.ends_with(".localhost")) return true;
   boost::system::error_code ec;
   const auto address = boost::asio::ip::make_address(host, ec);

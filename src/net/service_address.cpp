@@ -1,4 +1,5 @@
 #include "net/service_address.h"
+#include "common/text/ascii_case.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,9 +30,7 @@ Result<ServiceAddress> parseHttpUrl(std::string_view text) {
   if (url.has_authority() && !url.encoded_path().empty() && !url.encoded_path().starts_with('/')) {
     return Error("parse url: invalid authority");
   }
-  std::string scheme(url.scheme());
-  std::transform(scheme.begin(), scheme.end(), scheme.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string scheme = lowerAscii(url.scheme());
   ServiceAddress out;
   if (scheme == "https") {
     out.secure = true;

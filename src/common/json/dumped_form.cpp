@@ -3,13 +3,10 @@
 #include <string>
 
 #include "common/json/json_text.h"
+#include "common/text/ascii_case.h"
 
 namespace orvane::json {
 namespace {
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // Integers within int64 survive the tree unchanged; longer ones may become floating point.
 constexpr size_t kMaxDigits = 18;
@@ -93,7 +90,7 @@ class DumpedFormCheck {
     const bool negative = i < text_.size() && text_[i] == '-';
     if (negative) ++i;
     const size_t digitsBegin = i;
-    while (i < text_.size() && isDigit(text_[i])) ++i;
+    while (i < text_.size() && isAsciiDigit(text_[i])) ++i;
     const size_t digits = i - digitsBegin;
     if (digits == 0 || digits > kMaxDigits) return false;
     if (text_[digitsBegin] == '0' && (digits > 1 || negative)) return false;

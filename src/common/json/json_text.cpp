@@ -10,6 +10,8 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/text/ascii_case.h"
+
 namespace orvane::json {
 namespace {
 
@@ -17,9 +19,6 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
 
 bool isSpace(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
 }
 
 int hexValue(char c) {
@@ -189,23 +188,23 @@ struct Scan {
           (i >= text.size() || (text[i] != '.' && text[i] != 'e' && text[i] != 'E'))) {
         span.negativeZero = true;
       }
-    } else if (isDigit(text[i])) {
-      while (i < text.size() && isDigit(text[i])) ++i;
+    } else if (isAsciiDigit(text[i])) {
+      while (i < text.size() && isAsciiDigit(text[i])) ++i;
     } else {
       return fail(unexpectedChar(text, i));
     }
     if (i < text.size() && text[i] == '.') {
       ++i;
       if (i >= text.size()) return fail(unexpectedEnd());
-      if (!isDigit(text[i])) return fail(unexpectedChar(text, i));
-      while (i < text.size() && isDigit(text[i])) ++i;
+      if (!isAsciiDigit(text[i])) return fail(unexpectedChar(text, i));
+      while (i < text.size() && isAsciiDigit(text[i])) ++i;
     }
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
       ++i;
       if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
       if (i >= text.size()) return fail(unexpectedEnd());
-      if (!isDigit(text[i])) return fail(unexpectedChar(text, i));
-      while (i < text.size() && isDigit(text[i])) ++i;
+      if (!isAsciiDigit(text[i])) return fail(unexpectedChar(text, i));
+      while (i < text.size() && isAsciiDigit(text[i])) ++i;
     }
     return i;
   }
@@ -388,7 +387,7 @@ Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
     size_t end = kFailed;
     if (c == '"') {
       end = scan.string(i);
-    } else if (c == '-' || isDigit(c)) {
+    } else if (c == '-' || isAsciiDigit(c)) {
       end = scan.number(i);
     } else if (c == 't') {
       end = scan.literal(i, "true");

@@ -1,5 +1,6 @@
-// Letters lowered and compared as the network's texts have them (URL schemes, host names, the
-// names of HTTP headers and authentication schemes): A to Z alone, whatever the locale.
+// Letters lowered and compared, and digits told, as the network's texts have them (URL schemes,
+// host names, the names of HTTP headers and authentication schemes, JSON's numbers): A to Z and
+// 0 to 9 alone, whatever the locale.
 #pragma once
 
 #include <algorithm>
@@ -7,6 +8,10 @@
 #include <string_view>
 
 namespace orvane {
+
+inline bool isAsciiDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 inline char lowerAscii(char c) {
   return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
