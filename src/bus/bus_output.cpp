@@ -4,8 +4,9 @@
 
 namespace orvane {
 
-BusOutput::BusOutput(boost::asio::any_io_executor executor, size_t limit)
+BusOutput::BusOutput(boost::asio::any_io_executor executor, size_t limit, Writer writer)
     : executor_(executor),
+      writer_(writer),
       frames_(limit),
       roomLine_(executor),
       room_(executor),
@@ -14,7 +15,7 @@ BusOutput::BusOutput(boost::asio::any_io_executor executor, size_t limit)
 Status BusOutput::queue(std::string_view frame) {
   bool writerIdle = false;
   {
-    std::lock_guard lock(mu_);
+    const auto lock = lockFrames();
     writerIdle = frames_.idle();
     if (Status queued = frames_.push(frame); !queued) return queued;
   }
@@ -23,44 +24,44 @@ Status BusOutput::queue(std::string_view frame) {
 }
 
 uint64_t BusOutput::queuedBytes() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.queuedTotal();
 }
 
 std::optional<Error> BusOutput::failureBefore(uint64_t end) const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.failureBefore(end);
 }
 
 bool BusOutput::roomNow() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.roomForNewcomer();
 }
 
 bool BusOutput::full() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return !frames_.hasRoom();
 }
 
 size_t BusOutput::unwrittenBytes() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.unwritten();
 }
 
 bool BusOutput::joinRoomLine() {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   if (frames_.roomForNewcomer()) return false;
   frames_.roomWaitBegan();
   return true;
 }
 
 bool BusOutput::firstInLineMayGo() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.hasRoom();
 }
 
 void BusOutput::leaveRoomLine() {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   frames_.roomWaitEnded();
 }
 
@@ -74,7 +75,7 @@ boost::asio::awaitable<void> BusOutput::waitForRoom() {
 }
 
 std::optional<Status> BusOutput::flushOutcome(uint64_t end) {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   std::optional<Status> outcome = frames_.flushedTo(end);
   if (!outcome) frames_.flushWanted(end);
   return outcome;
@@ -90,22 +91,22 @@ boost::asio::awaitable<Status> BusOutput::flushed() {
 }
 
 std::string_view BusOutput::nextWrite() {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.nextWrite();
 }
 
 OutputQueue::Release BusOutput::wrote(size_t n) {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.wrote(n);
 }
 
 OutputQueue::Release BusOutput::failed(Error error) {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.failed(std::move(error));
 }
 
 bool BusOutput::hasFailed() const {
-  std::lock_guard lock(mu_);
+  const auto lock = lockFrames();
   return frames_.failure().has_value();
 }
 

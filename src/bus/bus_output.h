@@ -72,7 +72,10 @@ class BusOutput {
   virtual bool drain(std::chrono::steady_clock::duration limit) = 0;
 
  protected:
-  BusOutput(boost::asio::any_io_executor executor, size_t limit);
+  // Who writes the frames: the loop itself, and nothing else touches them; or a thread of the
+  // writer's own, with which the loop must lock them.
+  enum class Writer { loop, thread };
+  BusOutput(boost::asio::any_io_executor executor, size_t limit, Writer writer);
 
   // Frames were queued while the writer had nothing to write: it must look again.
   virtual void wakeWriter() = 0;
@@ -87,9 +90,14 @@ class BusOutput {
   void release(OutputQueue::Release released);
 
   boost::asio::any_io_executor executor_;
-  // The loop and a writer thread share the frames; when the loop writes them itself, the lock
-  // is never contended.
+  // The loop and a writer thread share the frames; when the loop writes them itself, they are
+  // not locked at all.
+  std::unique_lock<std::mutex> lockFrames() const {
+    return writer_ == Writer::thread ? std::unique_lock<std::mutex>(mu_)
+                                     : std::unique_lock<std::mutex>();
+  }
   mutable std::mutex mu_;
+  const Writer writer_;
   OutputQueue frames_;
 
  private:

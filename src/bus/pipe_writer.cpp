@@ -19,7 +19,7 @@ namespace orvane {
 
 PipeWriter::PipeWriter(boost::asio::any_io_executor executor, int fd, std::string name,
                        size_t limit)
-    : BusOutput(executor, limit),
+    : BusOutput(executor, limit, Writer::loop),
       fd_(fd),
       name_(std::move(name)),
       loop_(static_cast<boost::asio::io_context&>(

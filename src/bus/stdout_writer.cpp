@@ -8,7 +8,7 @@
 namespace orvane {
 
 StdoutWriter::StdoutWriter(boost::asio::any_io_executor executor, ByteWriter& out, size_t limit)
-    : BusOutput(executor, limit), out_(out) {
+    : BusOutput(executor, limit, Writer::thread), out_(out) {
   thread_ = std::thread([this] { writeUntilStopped(); });
 }
 

@@ -291,10 +291,13 @@ class OpenContainers {
 
 }  // namespace
 
-// Sixteen bytes at a time where the processor allows: a file's base64 inside a message is
-// hundreds of megabytes of plain bytes, which the scan, the search for such texts and their
-// reading each pass over once.
-size_t skipPlain(std::string_view text, size_t i) {
+namespace {
+
+// A long run of plain bytes, sixteen at a time where the processor allows: a file's base64
+// inside a message is hundreds of megabytes of them, which the scan, the search for such texts
+// and their reading each pass over once. Out of line: the short strings that are most of a
+// message never come here.
+[[gnu::noinline]] size_t skipPlainRun(std::string_view text, size_t i) {
 #if defined(__SSE2__)
   const char* const bytes = text.data();
   const __m128i controlBelow = _mm_set1_epi8(0x20);
@@ -319,6 +322,22 @@ size_t skipPlain(std::string_view text, size_t i) {
 #endif
   while (i < text.size() && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
   return i;
+}
+
+// Most strings of a message are short (a kind, an id, a method): their bytes, looked at one by
+// one where the caller is, find the end before a vector would be set up.
+inline size_t skipPlainAt(std::string_view text, size_t i) {
+  constexpr size_t kShort = 64;
+  const size_t shortEnd = std::min(text.size(), i + kShort);
+  while (i < shortEnd && !kStringSpecial[static_cast<unsigned char>(text[i])]) ++i;
+  if (i < shortEnd || i == text.size()) return i;
+  return skipPlainRun(text, i);
+}
+
+}  // namespace
+
+size_t skipPlain(std::string_view text, size_t i) {
+  return skipPlainAt(text, i);
 }
 
 Result<ValueSpan> scanValue(std::string_view text, size_t pos) {
@@ -473,7 +492,12 @@ void appendCompact(std::string& out, std::string_view value) {
 void appendString(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
-  appendEscaped(out, s);
+  // Most texts need no escape: they go out in one piece.
+  if (skipPlainAt(s, 0) == s.size()) {
+    out.append(s);
+  } else {
+    appendEscaped(out, s);
+  }
   out += '"';
 }
 
@@ -481,7 +505,7 @@ void appendEscaped(std::string& out, std::string_view s) {
   static constexpr char kHex[] = "0123456789abcdef";
   size_t i = 0;
   while (i < s.size()) {
-    const size_t plainEnd = skipPlain(s, i);
+    const size_t plainEnd = skipPlainAt(s, i);
     out.append(s.data() + i, plainEnd - i);
     i = plainEnd;
     if (i >= s.size()) break;
@@ -627,7 +651,7 @@ Result<std::string> decodeString(std::string_view text, size_t& pos) {
   std::optional<Error> failure;
   size_t i = pos + 1;
   while (i < text.size()) {
-    const size_t plainEnd = skipPlain(text, i);
+    const size_t plainEnd = skipPlainAt(text, i);
     out.append(text.data() + i, plainEnd - i);
     i = plainEnd;
     if (i >= text.size()) break;
@@ -651,7 +675,7 @@ std::string_view StringPieces::next() {
     ended_ = true;
     return {};
   }
-  const size_t plainEnd = skipPlain(text_, pos_);
+  const size_t plainEnd = skipPlainAt(text_, pos_);
   if (plainEnd > pos_) {
     const std::string_view run = text_.substr(pos_, plainEnd - pos_);
     pos_ = plainEnd;
@@ -662,7 +686,7 @@ std::string_view StringPieces::next() {
   buffer_.clear();
   std::optional<Error> failure;
   while (buffer_.size() < kPieceSize && pos_ < text_.size() && text_[pos_] != '"') {
-    const size_t plain = std::min(skipPlain(text_, pos_), pos_ + kPieceSize - buffer_.size());
+    const size_t plain = std::min(skipPlainAt(text_, pos_), pos_ + kPieceSize - buffer_.size());
     if (plain > pos_) {
       buffer_.append(text_.substr(pos_, plain - pos_));
       pos_ = plain;
