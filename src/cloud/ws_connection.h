@@ -70,7 +70,10 @@ class WsConnection final : public CloudConnection {
       if (wanted > text.capacity()) {
         text.reserve(buffer.size() > kRoomAtOnce ? std::max(wanted, readLimit_) : wanted);
       }
-      auto [ec, size] = co_await ws_.async_read_some(buffer, hint, asTuple);
+      // Read a piece at a time: the text grows into its room by resizing, which writes every
+      // byte of the new part, and a file's message of hundreds of megabytes grown at once held
+      // the loop for a tenth of a second.
+      auto [ec, size] = co_await ws_.async_read_some(buffer, std::min(hint, kReadPiece), asTuple);
       if (closed()) co_return closeCause();  // our own close ended the read
       if (ec == boost::beast::websocket::error::message_too_big) {
         // Beast has refused the frame from its header, before buffering it, and sent the
@@ -139,6 +142,7 @@ class WsConnection final : public CloudConnection {
 
  private:
   static constexpr size_t kWriteBufferBytes = 256 * 1024;
+  static constexpr size_t kReadPiece = 4 * 1024 * 1024;
 
   Stream ws_;
   size_t readLimit_ = ws_.read_message_max();  // Beast's own, until the connection starts
