@@ -31,10 +31,10 @@ void BootTimer::expireAt(BootClock::time_point when) {
   // An expiry of zero would disarm the timer; the earliest time there is stands for the past.
   const auto since = std::max(when.time_since_epoch(), BootClock::duration(1));
   const auto secs = duration_cast<seconds>(since);
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(secs.count());
-  spec.it_value.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(since - secs).count());
-  ::timerfd_settime(descriptor_.native_handle(), TFD_TIMER_ABSTIME, &spec, nullptr);
+  itimerspec expiry{};
+  expiry.it_value.tv_sec = static_cast<time_t>(secs.count());
+  expiry.it_value.tv_nsec = static_cast<long>(duration_cast<nanoseconds>(since - secs).count());
+  ::timerfd_settime(descriptor_.native_handle(), TFD_TIMER_ABSTIME, &expiry, nullptr);
 }
 
 boost::asio::awaitable<void> BootTimer::wait() {
